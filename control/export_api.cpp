@@ -1,0 +1,3 @@
+#include "control/export_api.h"
+
+CExportAPI g_objExportAPI;

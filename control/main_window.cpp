@@ -1,0 +1,3 @@
+#include "control/main_window.h"
+
+HWND g_hMainWnd = nullptr;

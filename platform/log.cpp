@@ -1,0 +1,206 @@
+#include "platform/log.h"
+#include "platform/sysinfo.h"
+#include "platform/text.h"
+#include "platform/raii.h"
+#include <shlobj.h>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+CRITICAL_SECTION g_csLog;
+LOG_LINE* g_pLogHead = nullptr;
+LOG_LINE** g_ppLogTail = &g_pLogHead;
+int g_nLogLines = 0;
+wchar_t g_szLogFileName[MAX_PATH] = L"";
+const wchar_t g_szEmpty[] = L"";
+
+namespace {
+
+INIT_ONCE g_logInitOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK InitLogLock(PINIT_ONCE, PVOID, PVOID*) {
+    InitializeCriticalSection(&g_csLog);
+    return TRUE;
+}
+
+const wchar_t* LevelName(DWORD dwLevel) {
+    static const wchar_t* const kNames[] = {L"LOG_EMERG", L"LOG_ALERT", L"LOG_CRIT", L"LOG_ERR",
+                                            L"LOG_WARNING", L"LOG_NOTICE", L"LOG_INFO", L"LOG_DEBUG"};
+    return kNames[dwLevel > LOG_DEBUG ? LOG_DEBUG : dwLevel];
+}
+
+void UnlinkHead() {
+    LOG_LINE* p = g_pLogHead;
+    g_pLogHead = p->pNext;
+    if (g_pLogHead)
+        g_pLogHead->ppPrev = &g_pLogHead;
+    else
+        g_ppLogTail = &g_pLogHead;
+    free(p->pszText);
+    free(p);
+    --g_nLogLines;
+}
+
+}  // namespace
+
+void InitLog(const wchar_t* pszFileName) {
+    InitOnceExecuteOnce(&g_logInitOnce, InitLogLock, nullptr, nullptr);
+    corvane::CritSecLock lock(g_csLog);
+    while (g_pLogHead) UnlinkHead();
+    g_nLogLines = 0;
+    g_ppLogTail = &g_pLogHead;
+    g_szLogFileName[0] = L'\0';
+    if (pszFileName) lstrcpynW(g_szLogFileName, pszFileName, MAX_PATH);
+}
+
+void WriteLog(DWORD dwLevel, const wchar_t* pszFormat, ...) {
+    wchar_t szMessage[LOG_LINE_MAX + 1] = {};
+    va_list args;
+    va_start(args, pszFormat);
+    _vsnwprintf(szMessage, LOG_LINE_MAX, pszFormat, args);
+    va_end(args);
+
+    struct tm tmNow;
+    if (LocaltimeS(&tmNow, time(nullptr)) != 0) return;
+
+    wchar_t szLine[LOG_LINE_MAX + 1] = {};
+    _snwprintf(szLine, LOG_LINE_MAX, L"%04d.%02d.%02d %02d:%02d:%02d %s [%lu:%lu]: %s",
+               tmNow.tm_year + 1900, tmNow.tm_mon + 1, tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min,
+               tmNow.tm_sec, LevelName(dwLevel), GetCurrentProcessId(), GetCurrentThreadId(), szMessage);
+    WriteLine(szLine);
+    AddLogLine(szLine);
+}
+
+bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
+    wchar_t szCommon[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon)))
+        return false;
+    int n = _snwprintf(pszFolder, nCapacity, L"%s\\%s\\%s", szCommon, L"Ferrowyn", L"Ferrowyn Corvane");
+    if (n < 0 || n >= nCapacity) return false;
+    pszFolder[n] = L'\0';
+    return true;
+}
+
+int WriteLine(const wchar_t* pszLine) {
+    wchar_t szPath[LOG_LINE_MAX] = {};
+    if (!GetLogFolder(szPath, LOG_LINE_MAX - 1)) return -1;
+    if (GetFileAttributesW(szPath) == INVALID_FILE_ATTRIBUTES && RecursiveCreateDiretory(szPath) != 1)
+        return -1;
+    const wchar_t* pszName = wcscmp(g_szLogFileName, g_szEmpty) != 0 ? g_szLogFileName : L"log.txt";
+    if (WcsCatS(szPath, LOG_LINE_MAX, L"\\") != 0 || WcsCatS(szPath, LOG_LINE_MAX, pszName) != 0) return -1;
+
+    corvane::CritSecLock lock(g_csLog);
+    FILE* pFile = nullptr;
+    if (OpenLogFile(&pFile, szPath) != 0 || !pFile) return 0;
+
+    size_t nLen = wcslen(pszLine);
+    wchar_t* pszCopy = static_cast<wchar_t*>(calloc(nLen + 3, sizeof(wchar_t)));
+    if (!pszCopy) {
+        fclose(pFile);
+        return -1;
+    }
+    memcpy(pszCopy, pszLine, nLen * sizeof(wchar_t));
+    if (nLen > 0 && pszCopy[nLen - 1] == L'\n') --nLen;
+    pszCopy[nLen++] = L'\r';
+    pszCopy[nLen++] = L'\n';
+    if (fwrite(pszCopy, sizeof(wchar_t), nLen, pFile) != nLen)
+        fprintf(stderr, "WriteLine error\n%s\n", strerror(errno));
+    free(pszCopy);
+    fclose(pFile);
+    return 0;
+}
+
+long long GetLogFileSize(const wchar_t* pszPath) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(pszPath, GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
+    *ppFile = nullptr;
+    long long llSize = GetLogFileSize(pszPath);
+    if (llSize < 0) return WfopenS(ppFile, pszPath, L"wb");
+    if (llSize < LOG_ROTATE_SIZE) return WfopenS(ppFile, pszPath, L"ab");
+
+    srand(static_cast<unsigned>(time(nullptr)));
+    wchar_t szAside[MAX_PATH] = {};
+    int n = _snwprintf(szAside, MAX_PATH - 1, L"%s%d", pszPath, rand());
+    if (n < 0 || n >= MAX_PATH - 1) return -1;
+    if (_wrename(pszPath, szAside) != 0) return -1;
+    return WfopenS(ppFile, pszPath, L"wb");
+}
+
+void AddLogLine(const wchar_t* pszLine) {
+    LOG_LINE* pNode = static_cast<LOG_LINE*>(calloc(1, sizeof(LOG_LINE)));
+    size_t nLen = wcslen(pszLine);
+    wchar_t* pszText = static_cast<wchar_t*>(calloc(nLen + 1, sizeof(wchar_t)));
+    if (!pNode || !pszText) {
+        free(pNode);
+        free(pszText);
+        return;
+    }
+    memcpy(pszText, pszLine, nLen * sizeof(wchar_t));
+    pNode->pszText = pszText;
+    pNode->nLength = static_cast<int>(nLen);
+
+    corvane::CritSecLock lock(g_csLog);
+    pNode->ppPrev = g_ppLogTail;
+    *g_ppLogTail = pNode;
+    g_ppLogTail = &pNode->pNext;
+    ++g_nLogLines;
+    while (g_nLogLines > LOG_RING_MAX) UnlinkHead();
+}
+
+wchar_t* GetLogLines() {
+    corvane::CritSecLock lock(g_csLog);
+    size_t nTotal = 0;
+    for (LOG_LINE* p = g_pLogHead; p; p = p->pNext) nTotal += p->nLength + 2;
+    wchar_t* pszAll = static_cast<wchar_t*>(calloc(nTotal + 1, sizeof(wchar_t)));
+    if (!pszAll) return nullptr;
+    wchar_t* pszAt = pszAll;
+    for (LOG_LINE* p = g_pLogHead; p; p = p->pNext) {
+        memcpy(pszAt, p->pszText, p->nLength * sizeof(wchar_t));
+        pszAt += p->nLength;
+        *pszAt++ = L'\r';
+        *pszAt++ = L'\n';
+    }
+    return pszAll;
+}
+
+void ClearLogLines() {
+    corvane::CritSecLock lock(g_csLog);
+    while (g_pLogHead) UnlinkHead();
+    g_nLogLines = 0;
+}
+
+void LogHexDump(const char* pszTitle, const void* pData, int nLength) {
+    wchar_t szTitle[LOG_LINE_MAX] = {};
+    if (pszTitle) AnsiToWide(pszTitle, szTitle, LOG_LINE_MAX);
+    WriteLog(LOG_DEBUG, L"%s (%d):\n", szTitle, nLength);
+    const unsigned char* pb = static_cast<const unsigned char*>(pData);
+    for (int nOffset = 0; pb && nOffset < nLength; nOffset += 16) {
+        int nCount = nLength - nOffset < 16 ? nLength - nOffset : 16;
+        wchar_t szHex[16][3] = {};
+        wchar_t szChr[16] = {};
+        for (int i = 0; i < 16; ++i) {
+            if (i < nCount) {
+                unsigned char b = pb[nOffset + i];
+                _snwprintf(szHex[i], 3, L"%02x", b);
+                szChr[i] = (b >= 0x20 && b <= 0x7E) ? static_cast<wchar_t>(b) : L'.';
+            } else {
+                // A short last line is padded with blanks; nothing past the length is read.
+                wcscpy(szHex[i], L"  ");
+                szChr[i] = L' ';
+            }
+        }
+        WriteLog(LOG_INFO,
+                 L"%08x: %s %s %s %s %s %s %s %s  %s %s %s %s %s %s %s %s    "
+                 L"%c%c%c%c%c%c%c%c %c%c%c%c%c%c%c%c\n",
+                 nOffset, szHex[0], szHex[1], szHex[2], szHex[3], szHex[4], szHex[5], szHex[6],
+                 szHex[7], szHex[8], szHex[9], szHex[10], szHex[11], szHex[12], szHex[13], szHex[14],
+                 szHex[15], szChr[0], szChr[1], szChr[2], szChr[3], szChr[4], szChr[5], szChr[6],
+                 szChr[7], szChr[8], szChr[9], szChr[10], szChr[11], szChr[12], szChr[13], szChr[14],
+                 szChr[15]);
+    }
+}

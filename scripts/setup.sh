@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the cross toolchain, Wine, Xvfb and the sources the build needs, then
+# cross-builds OpenSSL's libcrypto for MinGW into a cache outside the clone.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${CORVANE_CACHE:-/var/cache/corvane}
+export DEBIAN_FRONTEND=noninteractive
+
+sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+need_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+           mingw-w64-x86-64-dev wine64 wine xvfb xauth x11-utils cmake make perl dpkg-dev googletest)
+missing=()
+for p in "${need_pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+src_list=/etc/apt/sources.list.d/corvane-src.sources
+if [ ! -f "$src_list" ]; then
+  sudo_ tee "$src_list" >/dev/null <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $suite-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  updated=0
+else
+  updated=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ "$updated" = 0 ]; then
+  sudo_ apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_ apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# libcrypto for MinGW, keyed by the source package's version. The mirrors may not
+# carry every version that the source index lists, so take the first that downloads.
+mkdir -p "$cache"
+have=$(find "$cache" -maxdepth 1 -name 'openssl-mingw64-*' -type d 2>/dev/null | sort -V | tail -n 1)
+dest=""
+if [ -n "$have" ] && [ -f "$have/lib/libcrypto.a" ]; then
+  dest=$have
+else
+  work=$(mktemp -d)
+  for ver in $(apt-cache showsrc openssl 2>/dev/null | awk '/^Version:/{print $2}' | sort -Vr); do
+    if (cd "$work" && apt-get source -q "openssl=$ver" >"$work/source.log" 2>&1); then
+      dest="$cache/openssl-mingw64-$ver"; break
+    fi
+    rm -rf "$work"/openssl*
+  done
+  [ -n "$dest" ] || { echo "no openssl source package could be fetched" >&2; cat "$work/source.log" >&2; exit 1; }
+  srcdir=$(find "$work" -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
+  (cd "$srcdir" &&
+   ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-tests \
+       --prefix="$dest" --libdir=lib >"$work/configure.log" 2>&1 &&
+   make -j"$(nproc)" build_libs >"$work/build.log" 2>&1 &&
+   make install_dev >"$work/install.log" 2>&1) || { tail -n 40 "$work"/*.log >&2; exit 1; }
+  rm -rf "$work"
+fi
+mkdir -p "$cache"
+ln -sfn "$dest" "$cache/openssl-mingw64"
+echo "libcrypto ready in $dest"
