@@ -1,5 +1,6 @@
 # Fixtures that tests need in the Wine prefix; each area appends its hook.
 CORVANE_PREFIX_HOOKS=()
 for f in "$(dirname "${BASH_SOURCE[0]}")"/*/prefix-hook.sh; do
-  [ -f "$f" ] && . "$f"
+  if [ -f "$f" ]; then . "$f"; fi
 done
+true
