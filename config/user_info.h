@@ -1,0 +1,94 @@
+// One saved connection (USER_INFO) and the list of them (CUserInfoList).
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Capacities in characters, terminator included.
+constexpr size_t USER_NAME_LEN = 260;
+constexpr size_t USER_HOST_LEN = 50;
+constexpr size_t USER_PORT_LEN = 10;
+constexpr size_t USER_SECRET_LEN = 260;
+constexpr size_t USER_FLAG_LEN = 10;
+constexpr size_t USER_ALIAS_LEN = 260;
+constexpr size_t USER_URL_LEN = 264;
+// Highest number tried after "_" to make an alias unique.
+constexpr int USER_ALIAS_MAX_SUFFIX = 512;
+
+// Every text field is UTF-16 and always terminated. The password and PIN are held in clear
+// and wiped when the record is cleared or destroyed. Copies made with the copy constructor
+// are free-standing (no list link); assignment and Copy keep the target's link.
+struct USER_INFO {
+    wchar_t szName[USER_NAME_LEN];
+    wchar_t szHost[USER_HOST_LEN];
+    wchar_t szPort[USER_PORT_LEN];
+    wchar_t szPassword[USER_SECRET_LEN];
+    wchar_t szPin[USER_SECRET_LEN];
+    wchar_t szLoginMode[USER_FLAG_LEN];
+    wchar_t szIsCurrent[USER_FLAG_LEN];
+    wchar_t szAliasId[USER_ALIAS_LEN];
+    wchar_t szRemPassword[USER_FLAG_LEN];
+    wchar_t szRemPinWord[USER_FLAG_LEN];
+    wchar_t szForgotPasswordUrl[USER_URL_LEN];
+    USER_INFO* pNext;
+    std::vector<std::wstring> vecProxServer;  // "address:port", in file order
+    wchar_t szProxDetect[USER_FLAG_LEN];
+
+    USER_INFO();
+    USER_INFO(const USER_INFO& src);
+    USER_INFO& operator=(const USER_INFO& src);
+    ~USER_INFO();
+
+    // Every text field (each cut to its capacity) and the preferred servers; pNext stays.
+    void Copy(const USER_INFO& src);
+    void Copy(const USER_INFO* pSrc);  // nothing for null
+    // Back to the empty record (pNext stays).
+    void Clear();
+    void WipeSecrets();
+    bool RemembersPassword() const;  // szRemPassword is "1"
+    bool RemembersPin() const;       // szRemPinWord is "1"
+};
+
+bool IsSameUserInfo(const USER_INFO& a, const USER_INFO& b);
+
+// Copies a text into a record field, cut to the field's capacity; empty for null.
+void CopyUserField(wchar_t* pszField, size_t nCapacity, const wchar_t* pszText);
+template <size_t N>
+inline void CopyUserField(wchar_t (&szField)[N], const wchar_t* pszText) {
+    CopyUserField(szField, N, pszText);
+}
+
+// "user@host:port" of a record's fields; false when it does not fit the alias capacity.
+bool FormatDefaultAlias(const wchar_t* pszName, const wchar_t* pszHost, const wchar_t* pszPort,
+                        wchar_t* pszOut, size_t nCapacity);
+
+// The saved connections, in insertion order, keyed by the exact alias. The list owns its
+// records. No lock of its own: the configuration store guards it.
+class CUserInfoList {
+public:
+    CUserInfoList();
+    ~CUserInfoList();
+    CUserInfoList(const CUserInfoList&) = delete;
+    CUserInfoList& operator=(const CUserInfoList&) = delete;
+
+    // Takes ownership on true; false (caller keeps it) for null or a known alias.
+    bool Add(USER_INFO* pUser);
+    // Removes and frees the record with the given record's alias.
+    void Remove(const USER_INFO* pUser);
+    void RemoveAll();
+    bool Contains(const USER_INFO* pUser) const;
+    USER_INFO* Find(const wchar_t* pszAlias) const;
+    // First record whose "name@host:port" equals the text exactly.
+    USER_INFO* FindByUserHostPort(const wchar_t* pszKey) const;
+    bool HasSameUserName(const USER_INFO* pUser) const;
+    void ClearSecrets();
+
+    USER_INFO* GetHead() const { return m_pHead; }
+    int GetCount() const { return m_nCount; }
+
+private:
+    USER_INFO* m_pHead = nullptr;
+    USER_INFO* m_pTail = nullptr;
+    int m_nCount = 0;
+};

@@ -1,0 +1,99 @@
+#include "config/user_info_list.h"
+#include <cwchar>
+
+namespace {
+
+// "name@host:port" equals the key, compared piece by piece so no text is built.
+bool MatchesUserHostPort(const USER_INFO& u, const wchar_t* pszKey) {
+    size_t nName = wcslen(u.szName), nHost = wcslen(u.szHost);
+    if (wcsncmp(pszKey, u.szName, nName) != 0) return false;
+    pszKey += nName;
+    if (*pszKey++ != L'@') return false;
+    if (wcsncmp(pszKey, u.szHost, nHost) != 0) return false;
+    pszKey += nHost;
+    if (*pszKey++ != L':') return false;
+    return wcscmp(pszKey, u.szPort) == 0;
+}
+
+size_t UserNamePartLength(const wchar_t* pszAlias) {
+    const wchar_t* pAt = wcschr(pszAlias, L'@');
+    return pAt ? static_cast<size_t>(pAt - pszAlias) : wcslen(pszAlias);
+}
+
+}  // namespace
+
+CUserInfoList::CUserInfoList() = default;
+
+CUserInfoList::~CUserInfoList() {
+    RemoveAll();
+}
+
+bool CUserInfoList::Add(USER_INFO* pUser) {
+    if (!pUser || Contains(pUser)) return false;
+    pUser->pNext = nullptr;
+    if (m_pTail)
+        m_pTail->pNext = pUser;
+    else
+        m_pHead = pUser;
+    m_pTail = pUser;
+    ++m_nCount;
+    return true;
+}
+
+void CUserInfoList::Remove(const USER_INFO* pUser) {
+    if (!pUser) return;
+    USER_INFO* pPrev = nullptr;
+    for (USER_INFO* p = m_pHead; p; pPrev = p, p = p->pNext) {
+        if (wcscmp(p->szAliasId, pUser->szAliasId) != 0) continue;
+        if (pPrev)
+            pPrev->pNext = p->pNext;
+        else
+            m_pHead = p->pNext;
+        if (m_pTail == p) m_pTail = pPrev;
+        delete p;
+        if (m_nCount > 0) --m_nCount;
+        return;
+    }
+}
+
+void CUserInfoList::RemoveAll() {
+    USER_INFO* p = m_pHead;
+    while (p) {
+        USER_INFO* pNext = p->pNext;
+        delete p;
+        p = pNext;
+    }
+    m_pHead = m_pTail = nullptr;
+    m_nCount = 0;
+}
+
+bool CUserInfoList::Contains(const USER_INFO* pUser) const {
+    return pUser && Find(pUser->szAliasId) != nullptr;
+}
+
+USER_INFO* CUserInfoList::Find(const wchar_t* pszAlias) const {
+    if (!pszAlias) return nullptr;
+    for (USER_INFO* p = m_pHead; p; p = p->pNext)
+        if (wcscmp(p->szAliasId, pszAlias) == 0) return p;
+    return nullptr;
+}
+
+USER_INFO* CUserInfoList::FindByUserHostPort(const wchar_t* pszKey) const {
+    if (!pszKey) return nullptr;
+    for (USER_INFO* p = m_pHead; p; p = p->pNext)
+        if (MatchesUserHostPort(*p, pszKey)) return p;
+    return nullptr;
+}
+
+bool CUserInfoList::HasSameUserName(const USER_INFO* pUser) const {
+    if (!pUser) return false;
+    size_t n = UserNamePartLength(pUser->szAliasId);
+    for (USER_INFO* p = m_pHead; p; p = p->pNext)
+        if (UserNamePartLength(p->szAliasId) == n && wcsncmp(p->szAliasId, pUser->szAliasId, n) == 0)
+            return true;
+    return false;
+}
+
+void CUserInfoList::ClearSecrets() {
+    for (USER_INFO* p = m_pHead; p; p = p->pNext) p->WipeSecrets();
+}

@@ -1,0 +1,3 @@
+// CUserInfoList is declared beside USER_INFO.
+#pragma once
+#include "config/user_info.h"

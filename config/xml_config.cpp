@@ -1,0 +1,453 @@
+#include "config/xml_config.h"
+#include <msxml.h>
+#include <shlwapi.h>
+#include <cwchar>
+#include <cwctype>
+#include "config/xml_dom.h"
+#include "control/peer_server.h"
+#include "platform/log.h"
+#include "platform/raii.h"
+#include "platform/secret.h"
+#include "platform/text.h"
+
+using corvane::ComPtr;
+using corvane::CritSecLock;
+using namespace corvane::xmldom;
+
+CXMLConfig g_objXMLConfig;
+
+int SetCurProxIPList(const std::vector<std::wstring>& entries) {
+    return g_objXMLConfig.SetCurProxIPList(entries);
+}
+
+namespace {
+
+const wchar_t kRootPath[] = L"/CORVANECONFIG";
+const wchar_t kLoginInfoPath[] = L"/CORVANECONFIG/LOGININFO";
+const wchar_t kUserInfoPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO";
+const wchar_t kUserPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
+const wchar_t kCurrentUserPath[] = L"/CORVANECONFIG/LOGININFO/CURRENTUSER";
+const wchar_t kAutoLoginPath[] = L"/CORVANECONFIG/LOGININFO/AUTOLOGIN";
+const wchar_t kReconnectPath[] = L"/CORVANECONFIG/LOGININFO/RECONNECT";
+const wchar_t kRemPasswordPath[] = L"/CORVANECONFIG/LOGININFO/REMPASSWORD";
+
+constexpr size_t kProxEntryMax = 255;
+
+// Runs an operation under the store's lock; no exception reaches the caller.
+template <typename R, typename F>
+R Guarded(CRITICAL_SECTION& cs, R fail, F&& op) {
+    CritSecLock lock(cs);
+    try {
+        return op();
+    } catch (...) {
+        return fail;
+    }
+}
+
+bool IsOne(const std::wstring& s) {
+    return s == L"1";
+}
+
+bool SamePath(const wchar_t* a, const wchar_t* b) {
+    return a && b && *a && _wcsicmp(a, b) == 0;
+}
+
+// Renames a damaged file to "<path>.bad", "<path>.bad1", ... keeping every earlier copy.
+bool MoveAside(const wchar_t* pszPath, wchar_t* pszAside, size_t nCapacity) {
+    for (int i = 0; i < 1000; ++i) {
+        bool ok = i == 0 ? FormatW(pszAside, nCapacity, L"%s.bad", pszPath)
+                         : FormatW(pszAside, nCapacity, L"%s.bad%d", pszPath, i);
+        if (!ok) return false;
+        if (MoveFileExW(pszPath, pszAside, MOVEFILE_WRITE_THROUGH)) return true;
+        DWORD dw = GetLastError();
+        if (dw != ERROR_ALREADY_EXISTS && dw != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Construction -----------------------------------------------------------------------
+
+CXMLConfig::CXMLConfig() {
+    InitializeCriticalSection(&m_csLock);
+    // The document lives in the constructing thread's apartment for the whole run.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+CXMLConfig::~CXMLConfig() {
+    {
+        CritSecLock lock(m_csLock);
+        if (m_pUserList) {
+            m_pUserList->RemoveAll();
+            delete m_pUserList;
+            m_pUserList = nullptr;
+        }
+        delete m_pCurrentUser;
+        m_pCurrentUser = nullptr;
+        if (m_pDocument) m_pDocument->Release();
+        m_pDocument = nullptr;
+    }
+    // A worker thread may still call the global store during exit: its lock stays.
+    if (this != &g_objXMLConfig) DeleteCriticalSection(&m_csLock);
+}
+
+bool CXMLConfig::EnsureDocument() {
+    if (m_bDocumentCreated) return true;
+    HRESULT hr = CreateDomDocument(&m_pDocument);
+    if (hr == CO_E_NOTINITIALIZED) {
+        // A worker thread made the first load: give it an apartment for the document's life.
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        hr = CreateDomDocument(&m_pDocument);
+    }
+    if (FAILED(hr) || !m_pDocument) {
+        WriteLog(LOG_ERR, L"Cannot create the XML document object [0x%08lx]\n", static_cast<unsigned long>(hr));
+        return false;
+    }
+    m_bDocumentCreated = 1;
+    return true;
+}
+
+void CXMLConfig::ClearDocument() {
+    for (;;) {
+        ComPtr<IXMLDOMNode> child;
+        if (FAILED(m_pDocument->get_firstChild(child.put())) || !child) return;
+        ComPtr<IXMLDOMNode> removed;
+        if (FAILED(m_pDocument->removeChild(child.get(), removed.put()))) return;
+    }
+}
+
+// ---- Loading ----------------------------------------------------------------------------
+
+bool CXMLConfig::Load(const wchar_t* pszPath) {
+    return Guarded(m_csLock, false, [&] {
+        if (!pszPath || !*pszPath || wcslen(pszPath) >= MAX_PATH) return false;
+        if (!EnsureDocument()) return false;
+        bool bNewDocument = false;
+        if (!LoadFile(pszPath, &bNewDocument)) return false;
+        CopyUserField(m_szFilePath, pszPath);
+        if (bNewDocument) InitLoginInfo();
+        if (!m_pUserList)
+            m_pUserList = new CUserInfoList();
+        else
+            m_pUserList->RemoveAll();
+        ReadUsers(m_pUserList);
+        LoadCurrentUser();
+        return true;
+    });
+}
+
+// Reads the file into the document, or makes a new document when the file is missing or
+// damaged. False only when a reload of the same file could not read it: the store then keeps
+// what it holds.
+bool CXMLConfig::LoadFile(const wchar_t* pszPath, bool* pbNewDocument) {
+    switch (LoadDocument(m_pDocument, pszPath)) {
+    case LoadResult::Loaded:
+        return true;
+    case LoadResult::Missing:
+        break;
+    case LoadResult::Damaged: {
+        wchar_t szAside[MAX_PATH + 16];
+        if (MoveAside(pszPath, szAside, _countof(szAside))) {
+            WriteLog(LOG_WARNING, L"Configuration file %s is damaged; kept as %s\n", pszPath, szAside);
+        } else {
+            WriteLog(LOG_ERR, L"Configuration file %s is damaged and cannot be moved aside [%lu]; "
+                     L"it will not be saved over\n", pszPath, GetLastError());
+            CopyUserField(m_szBlockedPath, pszPath);
+        }
+        break;
+    }
+    case LoadResult::Unreadable:
+        WriteLog(LOG_ERR, L"Configuration file %s cannot be read [%lu]; it will not be saved over\n", pszPath,
+                 GetLastError());
+        CopyUserField(m_szBlockedPath, pszPath);
+        if (m_pUserList && SamePath(pszPath, m_szFilePath)) return false;
+        break;
+    }
+    ClearDocument();
+    if (CreateDefaultDocument()) *pbNewDocument = true;
+    return true;
+}
+
+bool CXMLConfig::CreateDefaultDocument() {
+    m_pDocument->put_preserveWhiteSpace(VARIANT_TRUE);
+    ComPtr<IXMLDOMProcessingInstruction> pi;
+    corvane::UniqueBstr target(L"xml"), data(L"version=\"1.0\" encoding=\"utf-8\"");
+    if (SUCCEEDED(m_pDocument->createProcessingInstruction(target.get(), data.get(), pi.put())) && pi)
+        AppendNode(m_pDocument, pi.get());
+    ComPtr<IXMLDOMNode> root = AppendElement(m_pDocument, m_pDocument, L"CORVANECONFIG", nullptr);
+    if (!root) return false;
+    AppendText(m_pDocument, root.get(), L"\n");
+    AppendText(m_pDocument, root.get(), L"\t");
+    AppendElement(m_pDocument, root.get(), L"CONFIGVERS", L"1.0");
+    AppendText(m_pDocument, root.get(), L"\n");
+    return true;
+}
+
+bool CXMLConfig::AddElementIfMissing(const wchar_t* pszPath, const wchar_t* pszName, IXMLDOMNode* pParent,
+                                     const wchar_t* pszIndent) {
+    if (SelectNode(m_pDocument, pszPath)) return true;
+    AppendText(m_pDocument, pParent, pszIndent);
+    return static_cast<bool>(AppendElement(m_pDocument, pParent, pszName, nullptr));
+}
+
+bool CXMLConfig::InitLoginInfo() {
+    ComPtr<IXMLDOMNode> root = SelectNode(m_pDocument, kRootPath);
+    if (root) {
+        AppendText(m_pDocument, root.get(), L"\t");
+        AddElementIfMissing(kLoginInfoPath, L"LOGININFO", root.get(), L"\n\t");
+    }
+    ComPtr<IXMLDOMNode> info = SelectNode(m_pDocument, kLoginInfoPath);
+    if (info) {
+        const wchar_t* indent = L"\n\t\t";
+        AddElementIfMissing(kUserInfoPath, L"USERINFO", info.get(), indent);
+        AddElementIfMissing(kCurrentUserPath, L"CURRENTUSER", info.get(), indent);
+        if (AddElementIfMissing(kAutoLoginPath, L"AUTOLOGIN", info.get(), indent))
+            PutText(SelectNode(m_pDocument, kAutoLoginPath).get(), L"0");
+        if (AddElementIfMissing(kReconnectPath, L"RECONNECT", info.get(), indent))
+            PutText(SelectNode(m_pDocument, kReconnectPath).get(), L"1");
+        AppendText(m_pDocument, info.get(), L"\n\t");
+    }
+    if (root) AppendText(m_pDocument, root.get(), L"\n");
+    return SaveLocked(nullptr);
+}
+
+bool CXMLConfig::ReadUsers(CUserInfoList* pList) {
+    ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
+    if (!users) return false;
+    long n = 0;
+    if (FAILED(users->get_length(&n))) return false;
+    for (long i = 0; i < n; ++i) {
+        ComPtr<IXMLDOMNode> user;
+        if (SUCCEEDED(users->get_item(i, user.put())) && user) ReadUser(user.get(), pList);
+    }
+    return true;
+}
+
+void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
+    std::wstring text;
+    if (!ChildText(pUserNode, L"ALIASID", &text) || text.empty()) return;
+    USER_INFO* pUser = new USER_INFO();
+    CopyUserField(pUser->szAliasId, text.c_str());
+    struct { const wchar_t* name; wchar_t* field; size_t cap; } plain[] = {
+        {L"NAME", pUser->szName, USER_NAME_LEN},
+        {L"HOST", pUser->szHost, USER_HOST_LEN},
+        {L"PORT", pUser->szPort, USER_PORT_LEN},
+        {L"REMPASSWORD", pUser->szRemPassword, USER_FLAG_LEN},
+        {L"REMPINWORD", pUser->szRemPinWord, USER_FLAG_LEN},
+        {L"PROXDETECT", pUser->szProxDetect, USER_FLAG_LEN},
+        {L"FORGOTPASSWORDURL", pUser->szForgotPasswordUrl, USER_URL_LEN},
+    };
+    for (const auto& f : plain)
+        if (ChildText(pUserNode, f.name, &text)) CopyUserField(f.field, f.cap, text.c_str());
+    if (ChildText(pUserNode, L"LOGINMODE", &text))
+        CopyUserField(pUser->szLoginMode, text.empty() ? L"0" : text.c_str());
+    if (ChildText(pUserNode, L"PASSWORD", &text) && !text.empty())
+        DecryptPassword(text.c_str(), pUser->szPassword, USER_SECRET_LEN);
+    if (ChildText(pUserNode, L"USBKEY", &text) && !text.empty())
+        DecryptPassword(text.c_str(), pUser->szPin, USER_SECRET_LEN);
+    SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+
+    if (ComPtr<IXMLDOMNode> prox = SelectNode(pUserNode, L"PROXSERVER")) {
+        ComPtr<IXMLDOMNodeList> ips = SelectNodes(prox.get(), L"IP");
+        long n = 0;
+        if (ips && SUCCEEDED(ips->get_length(&n))) {
+            for (long i = 0; i < n; ++i) {
+                ComPtr<IXMLDOMNode> ip;
+                if (FAILED(ips->get_item(i, ip.put())) || !ip || !GetText(ip.get(), &text) || text.empty()) continue;
+                pUser->vecProxServer.push_back(text.substr(0, kProxEntryMax));
+            }
+        }
+    }
+    if (!pList->Add(pUser)) delete pUser;
+}
+
+void CXMLConfig::LoadCurrentUser() {
+    if (!m_pCurrentUser) m_pCurrentUser = new USER_INFO();
+    std::wstring alias;
+    if (!GetText(SelectNode(m_pDocument, kCurrentUserPath).get(), &alias) || alias.empty()) return;
+    if (const USER_INFO* p = m_pUserList ? m_pUserList->Find(alias.c_str()) : nullptr) m_pCurrentUser->Copy(*p);
+}
+
+// ---- Saving -----------------------------------------------------------------------------
+
+bool CXMLConfig::Save(const wchar_t* pszPath) {
+    return Guarded(m_csLock, false, [&] { return SaveLocked(pszPath); });
+}
+
+bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
+    if (!m_pDocument) return false;
+    const wchar_t* pszTarget = pszPath ? pszPath : m_szFilePath;
+    if (!pszTarget || !*pszTarget) return false;
+    if (SamePath(pszTarget, m_szBlockedPath)) {
+        WriteLog(LOG_WARNING, L"Configuration not saved: %s could not be read at load\n", pszTarget);
+        return false;
+    }
+    DWORD dwError = SaveDocumentAtomically(m_pDocument, pszTarget);
+    if (dwError != ERROR_SUCCESS) {
+        WriteLog(LOG_ERR, L"Save configuration to %s failed [%lu]\n", pszTarget, dwError);
+        return false;
+    }
+    return true;
+}
+
+bool CXMLConfig::IsLoaded() {
+    return Guarded(m_csLock, false, [&] { return m_pUserList != nullptr; });
+}
+
+std::wstring CXMLConfig::GetFilePath() {
+    return Guarded(m_csLock, std::wstring(), [&] { return std::wstring(m_szFilePath); });
+}
+
+bool CXMLConfig::IsSaveBlocked() {
+    return Guarded(m_csLock, false, [&] { return SamePath(m_szFilePath, m_szBlockedPath); });
+}
+
+// ---- Element text and login switches ----------------------------------------------------
+
+bool CXMLConfig::GetNodeText(const wchar_t* pszPath, std::wstring* pText) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pDocument || !pszPath || !pText) return false;
+        return GetText(SelectNode(m_pDocument, pszPath).get(), pText);
+    });
+}
+
+bool CXMLConfig::SetNodeText(const wchar_t* pszPath, const wchar_t* pszText) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pDocument || !pszPath) return false;
+        return PutText(SelectNode(m_pDocument, pszPath).get(), pszText ? pszText : L"");
+    });
+}
+
+bool CXMLConfig::GetAutoLogin(std::wstring* pText) {
+    return GetNodeText(kAutoLoginPath, pText);
+}
+
+bool CXMLConfig::SetAutoLogin(const wchar_t* pszText) {
+    return Guarded(m_csLock, false, [&] { return SetNodeText(kAutoLoginPath, pszText) && SaveLocked(nullptr); });
+}
+
+bool CXMLConfig::IsReconnect() {
+    std::wstring text;
+    return GetNodeText(kReconnectPath, &text) && IsOne(text);
+}
+
+bool CXMLConfig::SetReconnect(bool bReconnect) {
+    return Guarded(m_csLock, false,
+                   [&] { return SetNodeText(kReconnectPath, bReconnect ? L"1" : L"0") && SaveLocked(nullptr); });
+}
+
+bool CXMLConfig::GetRemPassword(std::wstring* pText) {
+    return GetNodeText(kRemPasswordPath, pText);
+}
+
+bool CXMLConfig::SetRemPassword(const wchar_t* pszText) {
+    return Guarded(m_csLock, false, [&] { return SetNodeText(kRemPasswordPath, pszText) && SaveLocked(nullptr); });
+}
+
+// ---- Current connection and the list ----------------------------------------------------
+
+bool CXMLConfig::SetCurrentUser(const wchar_t* pszAlias) {
+    return Guarded(m_csLock, false, [&] {
+        bool bFound = SetNodeText(kCurrentUserPath, pszAlias);
+        bool bSaved = SaveLocked(nullptr);  // also when the element is missing
+        return bFound && bSaved;
+    });
+}
+
+bool CXMLConfig::GetCurrentUser(USER_INFO* pOut) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pCurrentUser || !pOut) return false;
+        pOut->Copy(*m_pCurrentUser);
+        return true;
+    });
+}
+
+bool CXMLConfig::SetCurrentUserRecord(const USER_INFO& user) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pCurrentUser) return false;
+        m_pCurrentUser->Copy(user);
+        return true;
+    });
+}
+
+bool CXMLConfig::GetCurrentPassword(wchar_t* pszOut, size_t nCapacity) {
+    return Guarded(m_csLock, false, [&] {
+        if (!pszOut || nCapacity == 0) return false;
+        CopyUserField(pszOut, nCapacity, m_pCurrentUser ? m_pCurrentUser->szPassword : L"");
+        return true;
+    });
+}
+
+bool CXMLConfig::GetUserList(std::vector<USER_INFO>* pOut) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pUserList || !pOut) return false;
+        pOut->clear();
+        pOut->reserve(m_pUserList->GetCount());
+        for (const USER_INFO* p = m_pUserList->GetHead(); p; p = p->pNext) pOut->push_back(*p);
+        return true;
+    });
+}
+
+int CXMLConfig::GetUserCount() {
+    return Guarded(m_csLock, 0, [&] { return m_pUserList ? m_pUserList->GetCount() : 0; });
+}
+
+bool CXMLConfig::FindUser(const wchar_t* pszAlias, USER_INFO* pOut) {
+    return Guarded(m_csLock, false, [&] {
+        const USER_INFO* p = m_pUserList ? m_pUserList->Find(pszAlias) : nullptr;
+        if (p && pOut) pOut->Copy(*p);
+        return p != nullptr;
+    });
+}
+
+bool CXMLConfig::FindUserByUserHostPort(const wchar_t* pszKey, USER_INFO* pOut) {
+    return Guarded(m_csLock, false, [&] {
+        const USER_INFO* p = m_pUserList ? m_pUserList->FindByUserHostPort(pszKey) : nullptr;
+        if (p && pOut) pOut->Copy(*p);
+        return p != nullptr;
+    });
+}
+
+bool CXMLConfig::AddUserToList(const USER_INFO& user) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pUserList || !user.szAliasId[0]) return false;
+        USER_INFO* p = new USER_INFO(user);
+        if (m_pUserList->Add(p)) return true;
+        delete p;
+        return false;
+    });
+}
+
+bool CXMLConfig::RemoveUserFromList(const wchar_t* pszAlias) {
+    return Guarded(m_csLock, false, [&] {
+        USER_INFO* p = m_pUserList ? m_pUserList->Find(pszAlias) : nullptr;
+        if (!p) return false;
+        m_pUserList->Remove(p);
+        return true;
+    });
+}
+
+bool CXMLConfig::UpdateListEntry(const USER_INFO& user) {
+    return Guarded(m_csLock, false, [&] {
+        USER_INFO* p = m_pUserList ? m_pUserList->Find(user.szAliasId) : nullptr;
+        if (!p) return false;
+        p->Clear();
+        p->Copy(user);
+        return true;
+    });
+}
+
+bool CXMLConfig::MakeUniqueAlias(const wchar_t* pszBase, wchar_t* pszOut, size_t nCapacity) {
+    return Guarded(m_csLock, false, [&] {
+        if (!pszBase || !*pszBase || !pszOut || nCapacity == 0) return false;
+        size_t nCap = nCapacity < USER_ALIAS_LEN ? nCapacity : USER_ALIAS_LEN;
+        for (int i = 0; i <= USER_ALIAS_MAX_SUFFIX; ++i) {
+            bool ok = i == 0 ? FormatW(pszOut, nCap, L"%s", pszBase) : FormatW(pszOut, nCap, L"%s_%d", pszBase, i);
+            if (!ok) break;
+            if (!m_pUserList || !m_pUserList->Find(pszOut)) return true;
+        }
+        pszOut[0] = L'\0';
+        return false;
+    });
+}

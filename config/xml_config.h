@@ -1,0 +1,133 @@
+// The per-user XML configuration: saved connections with their protected passwords and
+// PINs, the current connection, the login switches, and per connection its peer and
+// preferred servers. One store, g_objXMLConfig, owns the file for the whole run.
+//
+// Thread safety: every public operation takes the store's one lock (re-entrant). Records are
+// handed out as copies, never as pointers into the list, so a reload on one thread cannot
+// free a record that another thread is reading.
+//
+// Files: a file that opened but did not parse (or is empty) is renamed aside as
+// "<name>.bad", "<name>.bad1", ... before a new one is made; a file that could not be read
+// is kept and never saved over for the rest of the run. Saves write "<name>.new" beside the
+// file and move it over the old one in one step.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "config/user_info.h"
+
+struct IXMLDOMDocument;
+struct IXMLDOMNode;
+class CPeerServerList;
+
+class CXMLConfig {
+public:
+    CXMLConfig();
+    ~CXMLConfig();
+    CXMLConfig(const CXMLConfig&) = delete;
+    CXMLConfig& operator=(const CXMLConfig&) = delete;
+
+    // ---- Loading and saving ----
+    // Loads (or makes) the file and refills the list and the current record. False when the
+    // document object cannot be created, or when a reload of the same file could not read it
+    // (the store then keeps what it held).
+    bool Load(const wchar_t* pszPath);
+    // Writes the document to the path, or to the loaded file when none is given.
+    bool Save(const wchar_t* pszPath = nullptr);
+    bool IsLoaded();
+    std::wstring GetFilePath();
+    // The loaded file could not be read: saves to it are refused for the rest of the run.
+    bool IsSaveBlocked();
+
+    // ---- Element text ----
+    bool GetNodeText(const wchar_t* pszPath, std::wstring* pText);  // false: no such element
+    bool SetNodeText(const wchar_t* pszPath, const wchar_t* pszText);  // does not save
+
+    // ---- Login switches (setters save; false when the element is missing or the save fails) ----
+    bool GetAutoLogin(std::wstring* pText);
+    bool SetAutoLogin(const wchar_t* pszText);
+    bool IsReconnect();
+    bool SetReconnect(bool bReconnect);
+    bool GetRemPassword(std::wstring* pText);
+    bool SetRemPassword(const wchar_t* pszText);
+
+    // ---- Current connection ----
+    // Writes CURRENTUSER and saves; the current record is not touched.
+    bool SetCurrentUser(const wchar_t* pszAlias);
+    // Copy of the current record; false before the first load.
+    bool GetCurrentUser(USER_INFO* pOut);
+    // Overwrites the current record with a copy of the given one (memory only).
+    bool SetCurrentUserRecord(const USER_INFO& user);
+    bool GetCurrentPassword(wchar_t* pszOut, size_t nCapacity);
+
+    // ---- Saved-connection list (memory) ----
+    bool GetUserList(std::vector<USER_INFO>* pOut);  // copies, in list order
+    int GetUserCount();
+    bool FindUser(const wchar_t* pszAlias, USER_INFO* pOut = nullptr);
+    bool FindUserByUserHostPort(const wchar_t* pszKey, USER_INFO* pOut = nullptr);
+    // Adds a copy; false when the alias is empty or already in the list.
+    bool AddUserToList(const USER_INFO& user);
+    bool RemoveUserFromList(const wchar_t* pszAlias);
+    // The list record with the same alias becomes a copy of the given one.
+    bool UpdateListEntry(const USER_INFO& user);
+    // The base, else base + "_1" ... "_512", whichever no saved connection has.
+    bool MakeUniqueAlias(const wchar_t* pszBase, wchar_t* pszOut, size_t nCapacity);
+
+    // ---- Saved connections in the file (each saves; false also when the save fails) ----
+    // A password or PIN is written only when its remember flag is "1"; otherwise the element
+    // is left empty.
+    bool AddUser(const USER_INFO* pUser);
+    bool UpdateUser(const USER_INFO* pUser);
+    bool UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement);
+    bool DeleteUser(const USER_INFO* pUser);
+    // Replaces the PASSWORD text, saves, and reloads only when the save succeeded.
+    bool SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassword);
+    bool DeleteAllUsers();
+    bool SetCurrentUserPassword(const wchar_t* pszPassword);
+    bool ClearStoredSecrets();
+
+    // ---- Peer servers (not saved until the next save) ----
+    // 1 every announced entry read; 0 no USER or an announced entry missing.
+    int GetPeerServers(const USER_INFO* pUser, CPeerServerList* pList);
+    // 1 written; 0 no USER or the count cannot be written.
+    int SetPeerServers(const USER_INFO* pUser, CPeerServerList* pList);
+
+    // ---- Preferred servers of the current connection ----
+    // Appends to the vector; 0, or 1 when there is no current record.
+    int GetCurProxIPList(std::vector<std::wstring>* pEntries);
+    // Replaces them in memory and in the file; 0, or 1 when there is no current record, no
+    // list record or no USER for it, or when a save failed.
+    int SetCurProxIPList(const std::vector<std::wstring>& entries);
+
+private:
+    bool EnsureDocument();
+    void ClearDocument();
+    bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument);
+    bool SaveLocked(const wchar_t* pszPath);
+    bool CreateDefaultDocument();
+    bool InitLoginInfo();
+    bool AddElementIfMissing(const wchar_t* pszPath, const wchar_t* pszName, IXMLDOMNode* pParent,
+                             const wchar_t* pszIndent);
+    bool ReadUsers(CUserInfoList* pList);
+    void ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList);
+    void LoadCurrentUser();
+    bool FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode);
+    bool AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& user);
+    bool UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& user, const wchar_t* pszElement);
+    int SetChildText(IXMLDOMNode* pElement, const wchar_t* pszChild, const wchar_t* pszText);
+    bool RemoveProxServer(IXMLDOMNode* pUserNode);
+    bool WriteProxServer(IXMLDOMNode* pUserNode);
+
+    CUserInfoList* m_pUserList = nullptr;
+    USER_INFO* m_pCurrentUser = nullptr;
+    IXMLDOMDocument* m_pDocument = nullptr;
+    wchar_t m_szFilePath[MAX_PATH] = {};
+    BYTE m_bDocumentCreated = 0;
+    wchar_t m_szBlockedPath[MAX_PATH] = {};  // a file that could not be read: never saved over
+    CRITICAL_SECTION m_csLock;
+};
+
+extern CXMLConfig g_objXMLConfig;
+
+// SetCurProxIPList on g_objXMLConfig.
+int SetCurProxIPList(const std::vector<std::wstring>& entries);

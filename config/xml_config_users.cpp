@@ -1,0 +1,375 @@
+// The writers of saved connections, peer servers and preferred servers.
+#include <msxml.h>
+#include <cwchar>
+#include "config/xml_config.h"
+#include "config/xml_dom.h"
+#include "control/peer_server.h"
+#include "platform/raii.h"
+#include "platform/secret.h"
+#include "platform/text.h"
+
+using corvane::ComPtr;
+using corvane::CritSecLock;
+using corvane::SecretBuffer;
+using namespace corvane::xmldom;
+
+namespace {
+
+const wchar_t kUserInfoPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO";
+const wchar_t kUserPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
+
+const wchar_t kIndentUser[] = L"\n\t\t\t";
+const wchar_t kIndentUserEnd[] = L"\n\t\t";
+const wchar_t kIndentChild[] = L"\n\t\t\t\t";
+const wchar_t kIndentIp[] = L"\n\t\t\t\t\t";
+
+template <typename R, typename F>
+R Guarded(CRITICAL_SECTION& cs, R fail, F&& op) {
+    CritSecLock lock(cs);
+    try {
+        return op();
+    } catch (...) {
+        return fail;
+    }
+}
+
+// The protected form of a secret, or empty when it is not to be remembered. False when
+// protection failed (the caller then leaves an existing element as it is).
+bool ProtectedText(const wchar_t* pszClear, bool bRemember, SecretBuffer<wchar_t>* pOut) {
+    pOut->resize(PROTECTED_TEXT_LEN);
+    if (!bRemember) return true;
+    return EncryptPassword(pszClear, pOut->data(), pOut->size());
+}
+
+bool IsRemembered(IXMLDOMNode* pUserNode, const wchar_t* pszFlag) {
+    std::wstring text;
+    return ChildText(pUserNode, pszFlag, &text) && text == L"1";
+}
+
+// Sets an existing child's text; a missing child is skipped.
+void RewriteChild(IXMLDOMNode* pUserNode, const wchar_t* pszName, const wchar_t* pszText) {
+    if (ComPtr<IXMLDOMNode> child = SelectNode(pUserNode, pszName)) PutText(child.get(), pszText);
+}
+
+void RewriteSecretChild(IXMLDOMNode* pUserNode, const wchar_t* pszName, const wchar_t* pszClear, bool bRemember) {
+    ComPtr<IXMLDOMNode> child = SelectNode(pUserNode, pszName);
+    if (!child) return;
+    SecretBuffer<wchar_t> text;
+    if (ProtectedText(pszClear, bRemember, &text)) PutText(child.get(), text.data());
+}
+
+bool RemoveChildNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild) {
+    ComPtr<IXMLDOMNode> removed;
+    return pParent && pChild && SUCCEEDED(pParent->removeChild(pChild, removed.put()));
+}
+
+bool FormatIndexed(wchar_t* pszOut, size_t nCapacity, const wchar_t* pszBase, int i) {
+    return FormatW(pszOut, nCapacity, L"%s%d", pszBase, i);
+}
+
+struct StoredPeer {
+    char szHost[PEER_HOST_MAX + 2];
+    uint16_t wPort;
+    bool bTooLong;
+};
+
+}  // namespace
+
+// ---- Finding a USER ---------------------------------------------------------------------
+
+bool CXMLConfig::FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode) {
+    *ppNode = nullptr;
+    if (!pUser || !m_pDocument) return false;
+    ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
+    long n = 0;
+    if (!users || FAILED(users->get_length(&n))) return false;
+    for (long i = 0; i < n; ++i) {
+        ComPtr<IXMLDOMNode> user;
+        std::wstring alias;
+        if (FAILED(users->get_item(i, user.put())) || !user) continue;
+        if (!ChildText(user.get(), L"ALIASID", &alias) || alias != pUser->szAliasId) continue;
+        *ppNode = user.get();
+        (*ppNode)->AddRef();
+        return true;
+    }
+    return false;
+}
+
+// ---- Saved connections ------------------------------------------------------------------
+
+bool CXMLConfig::AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& u) {
+    SecretBuffer<wchar_t> password, pin;
+    ProtectedText(u.szPassword, u.RemembersPassword(), &password);
+    ProtectedText(u.szPin, u.RemembersPin(), &pin);
+    ComPtr<IXMLDOMElement> element;
+    corvane::UniqueBstr name(L"USER");
+    if (!name.get() || FAILED(m_pDocument->createElement(name.get(), element.put())) || !element) return false;
+    AppendText(m_pDocument, pUserInfo, kIndentUser);
+    if (!AppendNode(pUserInfo, element.get())) return false;
+    const struct { const wchar_t* name; const wchar_t* text; } children[] = {
+        {L"ALIASID", u.szAliasId},        {L"NAME", u.szName},
+        {L"HOST", u.szHost},              {L"PORT", u.szPort},
+        {L"PASSWORD", password.data()},   {L"REMPASSWORD", u.szRemPassword},
+        {L"USBKEY", pin.data()},          {L"REMPINWORD", u.szRemPinWord},
+        {L"LOGINMODE", u.szLoginMode},    {L"PROXDETECT", u.szProxDetect},
+        {L"FORGOTPASSWORDURL", u.szForgotPasswordUrl},
+    };
+    AppendText(m_pDocument, element.get(), kIndentChild);
+    const size_t nLast = _countof(children) - 1;
+    for (size_t i = 0; i <= nLast; ++i) {
+        AppendElement(m_pDocument, element.get(), children[i].name, children[i].text);
+        AppendText(m_pDocument, element.get(), i == nLast ? kIndentUser : kIndentChild);
+    }
+    AppendText(m_pDocument, pUserInfo, kIndentUserEnd);
+    return true;
+}
+
+bool CXMLConfig::AddUser(const USER_INFO* pUser) {
+    return Guarded(m_csLock, false, [&] {
+        if (!pUser || !m_pDocument || !pUser->szName[0] || !pUser->szHost[0] || !pUser->szAliasId[0]) return false;
+        ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
+        if (!userInfo || !AppendUserElement(userInfo.get(), *pUser)) return false;
+        return SaveLocked(nullptr);
+    });
+}
+
+bool CXMLConfig::UpdateUser(const USER_INFO* pUser) {
+    return Guarded(m_csLock, false, [&] {
+        ComPtr<IXMLDOMNode> user;
+        if (!FindUserNode(pUser, user.put())) return AddUser(pUser);
+        const USER_INFO& u = *pUser;
+        RewriteChild(user.get(), L"ALIASID", u.szAliasId);
+        RewriteChild(user.get(), L"NAME", u.szName);
+        RewriteChild(user.get(), L"HOST", u.szHost);
+        RewriteChild(user.get(), L"PORT", u.szPort);
+        RewriteSecretChild(user.get(), L"PASSWORD", u.szPassword, u.RemembersPassword());
+        RewriteChild(user.get(), L"REMPASSWORD", u.szRemPassword);
+        RewriteSecretChild(user.get(), L"USBKEY", u.szPin, u.RemembersPin());
+        RewriteChild(user.get(), L"REMPINWORD", u.szRemPinWord);
+        RewriteChild(user.get(), L"LOGINMODE", u.szLoginMode);
+        RewriteChild(user.get(), L"ISCURRENT", u.szIsCurrent);
+        RewriteChild(user.get(), L"PROXDETECT", u.szProxDetect);
+        return SaveLocked(nullptr);
+    });
+}
+
+bool CXMLConfig::UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& u, const wchar_t* pszElement) {
+    const struct { const wchar_t* name; const wchar_t* text; } plain[] = {
+        {L"NAME", u.szName},           {L"HOST", u.szHost},
+        {L"PORT", u.szPort},           {L"LOGINMODE", u.szLoginMode},
+        {L"ISCURRENT", u.szIsCurrent}, {L"FORGOTPASSWORDURL", u.szForgotPasswordUrl},
+    };
+    for (const auto& f : plain)
+        if (wcscmp(pszElement, f.name) == 0) RewriteChild(pUserNode, f.name, f.text);
+    if (wcscmp(pszElement, L"PASSWORD") == 0)
+        RewriteSecretChild(pUserNode, L"PASSWORD", u.szPassword, u.RemembersPassword());
+    if (wcscmp(pszElement, L"USBKEY") == 0) RewriteSecretChild(pUserNode, L"USBKEY", u.szPin, u.RemembersPin());
+    return SaveLocked(nullptr);
+}
+
+bool CXMLConfig::UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement) {
+    return Guarded(m_csLock, false, [&] {
+        ComPtr<IXMLDOMNode> user;
+        if (!FindUserNode(pUser, user.put())) return AddUser(pUser);
+        return UpdateUserFieldLocked(user.get(), *pUser, pszElement ? pszElement : L"");
+    });
+}
+
+bool CXMLConfig::DeleteUser(const USER_INFO* pUser) {
+    return Guarded(m_csLock, false, [&] {
+        ComPtr<IXMLDOMNode> user;
+        if (!FindUserNode(pUser, user.put())) return false;
+        ComPtr<IXMLDOMNode> parent;
+        if (FAILED(user->get_parentNode(parent.put())) || !RemoveChildNode(parent.get(), user.get())) return false;
+        return SaveLocked(nullptr);
+    });
+}
+
+bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassword) {
+    return Guarded(m_csLock, false, [&] {
+        if (!pUser || !pszPassword) return false;
+        USER_INFO target(*pUser);  // the caller may pass a record that the reload replaces
+        bool bRemember = false;
+        ComPtr<IXMLDOMNode> user;
+        if (FindUserNode(&target, user.put())) {
+            bRemember = IsRemembered(user.get(), L"REMPASSWORD");
+            RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, bRemember);
+        }
+        bool bSaved = SaveLocked(nullptr);
+        if (bSaved) {
+            wchar_t szPath[MAX_PATH];
+            CopyUserField(szPath, m_szFilePath);
+            bSaved = Load(szPath);
+        } else if (bRemember && m_pUserList) {
+            // Not written: keep the new password in memory as a reload would have given it.
+            if (USER_INFO* p = m_pUserList->Find(target.szAliasId)) CopyUserField(p->szPassword, pszPassword);
+        }
+        // The session keeps the new password in memory even when it is not stored.
+        if (m_pCurrentUser && wcscmp(m_pCurrentUser->szAliasId, target.szAliasId) == 0)
+            CopyUserField(m_pCurrentUser->szPassword, pszPassword);
+        return bSaved;
+    });
+}
+
+bool CXMLConfig::DeleteAllUsers() {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pDocument) return false;
+        ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
+        while (ComPtr<IXMLDOMNode> user = SelectNode(userInfo.get(), L"USER"))
+            if (!RemoveChildNode(userInfo.get(), user.get())) break;
+        bool bSaved = SaveLocked(nullptr);
+        if (m_pUserList) m_pUserList->RemoveAll();
+        if (m_pCurrentUser) {
+            USER_INFO& c = *m_pCurrentUser;
+            c.WipeSecrets();
+            c.szName[0] = c.szHost[0] = c.szPort[0] = c.szLoginMode[0] = c.szIsCurrent[0] = L'\0';
+        }
+        return bSaved;
+    });
+}
+
+bool CXMLConfig::SetCurrentUserPassword(const wchar_t* pszPassword) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pDocument || !pszPassword) return false;
+        ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
+        long n = 0;
+        if (users && SUCCEEDED(users->get_length(&n))) {
+            for (long i = 0; i < n; ++i) {
+                ComPtr<IXMLDOMNode> user;
+                std::wstring current;
+                if (FAILED(users->get_item(i, user.put())) || !user) continue;
+                if (!ChildText(user.get(), L"ISCURRENT", &current) || current != L"1") continue;
+                RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, IsRemembered(user.get(), L"REMPASSWORD"));
+            }
+        }
+        return SaveLocked(nullptr);
+    });
+}
+
+bool CXMLConfig::ClearStoredSecrets() {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pUserList || m_pUserList->GetCount() == 0 || !m_pDocument) return false;
+        m_pUserList->ClearSecrets();
+        for (const wchar_t* path : {L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PASSWORD",
+                                    L"/CORVANECONFIG/LOGININFO/USERINFO/USER/USBKEY"}) {
+            ComPtr<IXMLDOMNodeList> nodes = SelectNodes(m_pDocument, path);
+            long n = 0;
+            if (!nodes || FAILED(nodes->get_length(&n))) continue;
+            for (long i = 0; i < n; ++i) {
+                ComPtr<IXMLDOMNode> node;
+                if (SUCCEEDED(nodes->get_item(i, node.put())) && node) PutText(node.get(), L"");
+            }
+        }
+        return SaveLocked(nullptr);
+    });
+}
+
+// ---- Peer servers -----------------------------------------------------------------------
+
+int CXMLConfig::SetChildText(IXMLDOMNode* pElement, const wchar_t* pszChild, const wchar_t* pszText) {
+    ComPtr<IXMLDOMNode> child = SelectNode(pElement, pszChild);
+    if (!child) child = AppendElement(m_pDocument, pElement, pszChild, nullptr);
+    if (!child) return 0;
+    return PutText(child.get(), pszText) ? 1 : 0;
+}
+
+int CXMLConfig::GetPeerServers(const USER_INFO* pUser, CPeerServerList* pList) {
+    if (!pList) return 0;
+    // Read under the store's lock, fill the list after it: the two locks are never nested.
+    std::vector<StoredPeer> peers;
+    int nResult = Guarded(m_csLock, 0, [&] {
+        ComPtr<IXMLDOMNode> user;
+        if (!FindUserNode(pUser, user.put())) return 0;
+        std::wstring text, port;
+        if (!ChildText(user.get(), L"PEERSRVCOUNT", &text)) return 1;
+        long nCount = wcstol(text.c_str(), nullptr, 10);
+        for (long i = 1; i <= nCount; ++i) {
+            wchar_t szAddr[100], szPort[100];
+            if (!FormatIndexed(szAddr, _countof(szAddr), L"PEERSRVADDR", i) ||
+                !FormatIndexed(szPort, _countof(szPort), L"PEERSRVPORT", i))
+                return 0;
+            if (!ChildText(user.get(), szAddr, &text) || !ChildText(user.get(), szPort, &port)) return 0;
+            StoredPeer peer = {};
+            peer.wPort = static_cast<uint16_t>(wcstol(port.c_str(), nullptr, 10));
+            peer.bTooLong = !text.empty() && WideToAnsi(text.c_str(), peer.szHost, sizeof(peer.szHost)) == 0;
+            peers.push_back(peer);
+        }
+        return 1;
+    });
+    pList->Reset();
+    for (const StoredPeer& peer : peers)
+        if (!peer.bTooLong) pList->AddHostN(peer.szHost, sizeof(peer.szHost), peer.wPort);
+    return nResult;
+}
+
+int CXMLConfig::SetPeerServers(const USER_INFO* pUser, CPeerServerList* pList) {
+    if (!pList) return 0;
+    PEER_SERVER entries[PEER_SERVER_MAX];
+    const int nCount = pList->GetEntries(entries, PEER_SERVER_MAX);
+    return Guarded(m_csLock, 0, [&] {
+        ComPtr<IXMLDOMNode> user;
+        if (!FindUserNode(pUser, user.put())) return 0;
+        wchar_t szText[PEER_HOST_FIELD + 16];
+        FormatW(szText, _countof(szText), L"%d", nCount);
+        if (!SetChildText(user.get(), L"PEERSRVCOUNT", szText)) return 0;
+        for (int i = 0; i < nCount; ++i) {
+            wchar_t szAddr[100], szPort[100];
+            char szHost[PEER_HOST_FIELD + 1];
+            FormatIndexed(szAddr, _countof(szAddr), L"PEERSRVADDR", i + 1);
+            FormatIndexed(szPort, _countof(szPort), L"PEERSRVPORT", i + 1);
+            if (!GetPeerServerText(entries[i], szHost, sizeof(szHost))) szHost[0] = '\0';
+            if (!szHost[0] || AnsiToWide(szHost, szText, _countof(szText)) == 0) szText[0] = L'\0';
+            SetChildText(user.get(), szAddr, szText);
+            FormatW(szText, _countof(szText), L"%d", entries[i].wPort);
+            SetChildText(user.get(), szPort, szText);
+        }
+        return 1;
+    });
+}
+
+// ---- Preferred servers ------------------------------------------------------------------
+
+int CXMLConfig::GetCurProxIPList(std::vector<std::wstring>* pEntries) {
+    return Guarded(m_csLock, 1, [&] {
+        if (!m_pCurrentUser || !pEntries) return 1;
+        pEntries->insert(pEntries->end(), m_pCurrentUser->vecProxServer.begin(), m_pCurrentUser->vecProxServer.end());
+        return 0;
+    });
+}
+
+int CXMLConfig::SetCurProxIPList(const std::vector<std::wstring>& entries) {
+    return Guarded(m_csLock, 1, [&] {
+        if (!m_pCurrentUser || !m_pUserList) return 1;
+        USER_INFO* pListUser = m_pUserList->Find(m_pCurrentUser->szAliasId);
+        if (!pListUser) return 1;
+        m_pCurrentUser->vecProxServer = entries;
+        pListUser->vecProxServer = entries;
+        ComPtr<IXMLDOMNode> user;
+        if (!FindUserNode(m_pCurrentUser, user.put())) return 1;
+        RemoveProxServer(user.get());
+        WriteProxServer(user.get());
+        return SaveLocked(nullptr) ? 0 : 2;
+    });
+}
+
+// Both leave the save to the caller, so that replacing the list is one write.
+bool CXMLConfig::RemoveProxServer(IXMLDOMNode* pUserNode) {
+    ComPtr<IXMLDOMNode> prox = SelectNode(pUserNode, L"PROXSERVER");
+    return !prox || RemoveChildNode(pUserNode, prox.get());
+}
+
+bool CXMLConfig::WriteProxServer(IXMLDOMNode* pUserNode) {
+    if (!pUserNode || !m_pCurrentUser || m_pCurrentUser->vecProxServer.empty()) return false;
+    ComPtr<IXMLDOMElement> prox;
+    corvane::UniqueBstr name(L"PROXSERVER");
+    if (!name.get() || FAILED(m_pDocument->createElement(name.get(), prox.put())) || !prox) return false;
+    AppendText(m_pDocument, pUserNode, kIndentChild);
+    if (!AppendNode(pUserNode, prox.get())) return false;
+    for (const std::wstring& entry : m_pCurrentUser->vecProxServer) {
+        AppendText(m_pDocument, prox.get(), kIndentIp);
+        AppendElement(m_pDocument, prox.get(), L"IP", entry.c_str());
+    }
+    AppendText(m_pDocument, prox.get(), kIndentChild);
+    AppendText(m_pDocument, pUserNode, kIndentUser);
+    return true;
+}

@@ -1,0 +1,169 @@
+#include "config/xml_dom.h"
+#include <shlwapi.h>
+#include <cwchar>
+#include "platform/text.h"
+
+namespace corvane {
+namespace xmldom {
+
+namespace {
+
+const CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID kIidDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+
+VARIANT StreamVariant(IStream* pStream) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_UNKNOWN;
+    V_UNKNOWN(&v) = pStream;  // borrowed: not released through the variant
+    return v;
+}
+
+DWORD HresultToError(HRESULT hr) {
+    if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
+    return hr == E_OUTOFMEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_WRITE_FAULT;
+}
+
+// The document serialised into memory.
+DWORD SerialiseDocument(IXMLDOMDocument* pDoc, ComPtr<IStream>* pStream, ULONG* pnSize) {
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, pStream->put());
+    if (FAILED(hr)) return HresultToError(hr);
+    hr = pDoc->save(StreamVariant(pStream->get()));
+    if (FAILED(hr)) return HresultToError(hr);
+    STATSTG st = {};
+    hr = (*pStream)->Stat(&st, STATFLAG_NONAME);
+    if (FAILED(hr) || st.cbSize.HighPart != 0) return ERROR_WRITE_FAULT;
+    *pnSize = st.cbSize.LowPart;
+    LARGE_INTEGER zero = {};
+    hr = (*pStream)->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return FAILED(hr) ? HresultToError(hr) : ERROR_SUCCESS;
+}
+
+// Copies the serialised bytes into a new file, through to the disk.
+DWORD WriteStreamToFile(IStream* pSource, ULONG nSize, const wchar_t* pszPath) {
+    UniqueHandle file(CreateFileW(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!file) return GetLastError();
+    BYTE buffer[16384];
+    ULONG nLeft = nSize;
+    while (nLeft > 0) {
+        ULONG nRead = 0;
+        HRESULT hr = pSource->Read(buffer, nLeft < sizeof(buffer) ? nLeft : sizeof(buffer), &nRead);
+        if (FAILED(hr) || nRead == 0) return ERROR_READ_FAULT;
+        DWORD nWritten = 0;
+        if (!WriteFile(file.get(), buffer, nRead, &nWritten, nullptr)) return GetLastError();
+        if (nWritten != nRead) return ERROR_DISK_FULL;
+        nLeft -= nRead;
+    }
+    if (!FlushFileBuffers(file.get())) return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HRESULT CreateDomDocument(IXMLDOMDocument** ppDocument) {
+    if (!ppDocument) return E_POINTER;
+    *ppDocument = nullptr;
+    return CoCreateInstance(kClsidDomDocument, nullptr,
+                            CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, kIidDomDocument,
+                            reinterpret_cast<void**>(ppDocument));
+}
+
+ComPtr<IXMLDOMNode> SelectNode(IXMLDOMNode* pContext, const wchar_t* pszQuery) {
+    ComPtr<IXMLDOMNode> node;
+    if (!pContext || !pszQuery) return node;
+    UniqueBstr query(pszQuery);
+    if (!query.get() || pContext->selectSingleNode(query.get(), node.put()) != S_OK) node.reset();
+    return node;
+}
+
+ComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* pContext, const wchar_t* pszQuery) {
+    ComPtr<IXMLDOMNodeList> list;
+    if (!pContext || !pszQuery) return list;
+    UniqueBstr query(pszQuery);
+    if (!query.get() || FAILED(pContext->selectNodes(query.get(), list.put()))) list.reset();
+    return list;
+}
+
+bool GetText(IXMLDOMNode* pNode, std::wstring* pText) {
+    if (!pNode || !pText) return false;
+    UniqueBstr text;
+    if (FAILED(pNode->get_text(text.put()))) return false;
+    pText->assign(text.get() ? text.get() : L"", text.get() ? SysStringLen(text.get()) : 0);
+    return true;
+}
+
+bool PutText(IXMLDOMNode* pNode, const wchar_t* pszText) {
+    if (!pNode) return false;
+    UniqueBstr text(pszText ? pszText : L"");
+    return text.get() && SUCCEEDED(pNode->put_text(text.get()));
+}
+
+bool ChildText(IXMLDOMNode* pParent, const wchar_t* pszChild, std::wstring* pText) {
+    return GetText(SelectNode(pParent, pszChild).get(), pText);
+}
+
+bool AppendNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild) {
+    if (!pParent || !pChild) return false;
+    ComPtr<IXMLDOMNode> added;
+    return SUCCEEDED(pParent->appendChild(pChild, added.put()));
+}
+
+bool AppendText(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, const wchar_t* pszText) {
+    if (!pDoc || !pParent) return false;
+    UniqueBstr text(pszText ? pszText : L"");
+    ComPtr<IXMLDOMText> node;
+    if (!text.get() || FAILED(pDoc->createTextNode(text.get(), node.put())) || !node) return false;
+    return AppendNode(pParent, node.get());
+}
+
+ComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, const wchar_t* pszName,
+                                  const wchar_t* pszText) {
+    ComPtr<IXMLDOMNode> result;
+    if (!pDoc || !pParent || !pszName) return result;
+    UniqueBstr name(pszName);
+    ComPtr<IXMLDOMElement> element;
+    if (!name.get() || FAILED(pDoc->createElement(name.get(), element.put())) || !element) return result;
+    if (pszText && !PutText(element.get(), pszText)) return result;
+    if (!AppendNode(pParent, element.get())) return result;
+    IXMLDOMNode* pNode = element.get();
+    pNode->AddRef();
+    return ComPtr<IXMLDOMNode>(pNode);
+}
+
+LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
+    ComPtr<IStream> stream;
+    HRESULT hr = SHCreateStreamOnFileEx(pszPath, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                        nullptr, stream.put());
+    if (FAILED(hr)) {
+        DWORD dw = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED;
+        SetLastError(dw);
+        if (dw == ERROR_FILE_NOT_FOUND || dw == ERROR_PATH_NOT_FOUND) return LoadResult::Missing;
+        return LoadResult::Unreadable;
+    }
+    pDoc->put_async(VARIANT_FALSE);
+    VARIANT_BOOL bOk = VARIANT_FALSE;
+    hr = pDoc->load(StreamVariant(stream.get()), &bOk);
+    return SUCCEEDED(hr) && bOk == VARIANT_TRUE ? LoadResult::Loaded : LoadResult::Damaged;
+}
+
+DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
+    if (!pDoc || !pszPath || !*pszPath) return ERROR_INVALID_PARAMETER;
+    // A read-only file is the user's choice not to have it changed; Windows refuses to
+    // replace it, and so do we everywhere.
+    DWORD dwAttributes = GetFileAttributesW(pszPath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+    wchar_t szTemp[MAX_PATH + 8];
+    if (!FormatW(szTemp, _countof(szTemp), L"%s.new", pszPath)) return ERROR_FILENAME_EXCED_RANGE;
+    ComPtr<IStream> memory;
+    ULONG nSize = 0;
+    DWORD dw = SerialiseDocument(pDoc, &memory, &nSize);
+    if (dw == ERROR_SUCCESS) dw = WriteStreamToFile(memory.get(), nSize, szTemp);
+    if (dw == ERROR_SUCCESS && !MoveFileExW(szTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        dw = GetLastError();
+    if (dw != ERROR_SUCCESS) DeleteFileW(szTemp);
+    return dw;
+}
+
+}  // namespace xmldom
+}  // namespace corvane

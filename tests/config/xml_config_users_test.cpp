@@ -1,0 +1,386 @@
+// Saved connections, their secrets, aliases, peer servers and preferred servers, written
+// through the store and read back from the file.
+#include <windows.h>
+#include <wincrypt.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "config/xml_config.h"
+#include "control/peer_server.h"
+#include "platform/secret.h"
+#include "platform/text.h"
+#include "tests/config/store_fixture.h"
+#include "tests/support/driver.h"
+
+using namespace cfgtest;
+using corvane::test::TempFolder;
+
+namespace {
+
+const wchar_t kUser[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
+
+// The Base64 text of a DPAPI blob, unprotected without the store's code.
+bool UnprotectStored(const std::wstring& text, std::string* pClear) {
+    std::string ascii(text.begin(), text.end());
+    std::vector<BYTE> blob(ascii.size() + 1);
+    int n = static_cast<int>(blob.size());
+    if (!Base64Decode(ascii.c_str(), static_cast<int>(ascii.size()), blob.data(), &n) || n <= 0) return false;
+    DATA_BLOB in = {static_cast<DWORD>(n), blob.data()}, out = {};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    pClear->assign(reinterpret_cast<char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return true;
+}
+
+class Users : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(store.Load(path.c_str())); }
+    USER_INFO Reread(const wchar_t* alias) {
+        CXMLConfig other;
+        EXPECT_TRUE(other.Load(path.c_str()));
+        USER_INFO u;
+        EXPECT_TRUE(other.FindUser(alias, &u)) << alias;
+        return u;
+    }
+    TempFolder dir;
+    std::wstring path = dir.File(L"CorvaneConfig.xml");
+    CXMLConfig store;
+};
+
+TEST_F(Users, RememberedSecretsRoundTripProtected) {
+    USER_INFO u = MakeUserWithSecrets(L"alice@vpn.example.com:443", L"Pa55word", true, L"123456", true);
+    ASSERT_TRUE(store.AddUser(&u));
+    std::string bytes = ReadBytes(path);
+    EXPECT_EQ(std::string::npos, bytes.find("Pa55word"));
+    EXPECT_EQ(std::string::npos, bytes.find("123456"));
+    std::string clear;
+    ASSERT_TRUE(UnprotectStored(UserChildText(path, u.szAliasId, L"PASSWORD"), &clear));
+    EXPECT_EQ("Pa55word", clear);
+    ASSERT_TRUE(UnprotectStored(UserChildText(path, u.szAliasId, L"USBKEY"), &clear));
+    EXPECT_EQ("123456", clear);
+    USER_INFO back = Reread(u.szAliasId);
+    EXPECT_STREQ(L"Pa55word", back.szPassword);
+    EXPECT_STREQ(L"123456", back.szPin);
+    EXPECT_STREQ(L"alice", back.szName);
+    EXPECT_STREQ(L"vpn.example.com", back.szHost);
+    EXPECT_STREQ(L"443", back.szPort);
+    EXPECT_STREQ(L"1", back.szRemPassword);
+}
+
+struct RememberCase {
+    const char* name;
+    bool bPassword, bPin;
+};
+
+class RememberFlags : public Users, public ::testing::WithParamInterface<RememberCase> {};
+
+TEST_P(RememberFlags, OnlyRememberedSecretsReachTheFile) {
+    const RememberCase& c = GetParam();
+    USER_INFO u = MakeUserWithSecrets(L"bob@vpn:443", L"pw-one", c.bPassword, L"pin-one", c.bPin);
+    ASSERT_TRUE(store.AddUser(&u));
+    EXPECT_EQ(c.bPassword, !UserChildText(path, u.szAliasId, L"PASSWORD").empty());
+    EXPECT_EQ(c.bPin, !UserChildText(path, u.szAliasId, L"USBKEY").empty());
+
+    // Every writer keeps to the same rule.
+    CopyUserField(u.szPassword, L"pw-two");
+    CopyUserField(u.szPin, L"pin-two");
+    ASSERT_TRUE(store.UpdateUser(&u));
+    USER_INFO back = Reread(u.szAliasId);
+    EXPECT_STREQ(c.bPassword ? L"pw-two" : L"", back.szPassword);
+    EXPECT_STREQ(c.bPin ? L"pin-two" : L"", back.szPin);
+
+    CopyUserField(u.szPassword, L"pw-three");
+    ASSERT_TRUE(store.UpdateUserField(&u, L"PASSWORD"));
+    CopyUserField(u.szPin, L"pin-three");
+    ASSERT_TRUE(store.UpdateUserField(&u, L"USBKEY"));
+    back = Reread(u.szAliasId);
+    EXPECT_STREQ(c.bPassword ? L"pw-three" : L"", back.szPassword);
+    EXPECT_STREQ(c.bPin ? L"pin-three" : L"", back.szPin);
+
+    ASSERT_TRUE(store.SetUserPassword(&u, L"pw-four"));
+    back = Reread(u.szAliasId);
+    EXPECT_STREQ(c.bPassword ? L"pw-four" : L"", back.szPassword);
+    EXPECT_EQ(std::string::npos, ReadBytes(path).find("pw-"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, RememberFlags,
+                         ::testing::Values(RememberCase{"both", true, true}, RememberCase{"neither", false, false},
+                                           RememberCase{"password_only", true, false},
+                                           RememberCase{"pin_only", false, true}),
+                         [](const ::testing::TestParamInfo<RememberCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Users, AddUserWritesTheElementsInOrderWithIndentation) {
+    USER_INFO a = MakeUser(L"a@h:1"), b = MakeUser(L"b@h:2");
+    CopyUserField(a.szForgotPasswordUrl, L"https://portal.example.com/forgot");
+    a.vecProxServer = {L"1.2.3.4:443"};  // not written by AddUser
+    ASSERT_TRUE(store.AddUser(&a));
+    ASSERT_TRUE(store.AddUser(&b));
+    ParsedFile file(path);
+    EXPECT_EQ((std::vector<std::wstring>{L"~\\n\\t\\t\\t", L"USER", L"~\\n\\t\\t\\n\\t\\t\\t", L"USER",
+                                         L"~\\n\\t\\t"}),
+              file.Children(L"/CORVANECONFIG/LOGININFO/USERINFO"));
+    EXPECT_EQ((std::vector<std::wstring>{
+                  L"~\\n\\t\\t\\t\\t", L"ALIASID=a@h:1", L"~\\n\\t\\t\\t\\t", L"NAME=alice", L"~\\n\\t\\t\\t\\t",
+                  L"HOST=vpn.example.com", L"~\\n\\t\\t\\t\\t", L"PORT=443", L"~\\n\\t\\t\\t\\t", L"PASSWORD",
+                  L"~\\n\\t\\t\\t\\t", L"REMPASSWORD", L"~\\n\\t\\t\\t\\t", L"USBKEY", L"~\\n\\t\\t\\t\\t",
+                  L"REMPINWORD", L"~\\n\\t\\t\\t\\t", L"LOGINMODE=0", L"~\\n\\t\\t\\t\\t", L"PROXDETECT",
+                  L"~\\n\\t\\t\\t\\t", L"FORGOTPASSWORDURL=https://portal.example.com/forgot", L"~\\n\\t\\t\\t"}),
+              file.Children(kUser));
+}
+
+TEST_F(Users, AddUserRefusesIncompleteRecords) {
+    std::string before = ReadBytes(path);
+    USER_INFO noHost = MakeUser(L"a@:1", L"a", L""), noName = MakeUser(L"@h:1", L""), noAlias = MakeUser(L"");
+    EXPECT_FALSE(store.AddUser(&noHost));
+    EXPECT_FALSE(store.AddUser(&noName));
+    EXPECT_FALSE(store.AddUser(&noAlias));
+    EXPECT_FALSE(store.AddUser(nullptr));
+    EXPECT_EQ(before, ReadBytes(path));
+}
+
+TEST_F(Users, AliasesGetNumberedOnCollision) {
+    wchar_t base[USER_ALIAS_LEN], alias[USER_ALIAS_LEN];
+    ASSERT_TRUE(FormatDefaultAlias(L"alice", L"vpn.example.com", L"443", base, USER_ALIAS_LEN));
+    const wchar_t* expected[] = {L"alice@vpn.example.com:443", L"alice@vpn.example.com:443_1",
+                                 L"alice@vpn.example.com:443_2"};
+    for (const wchar_t* want : expected) {
+        ASSERT_TRUE(store.MakeUniqueAlias(base, alias, USER_ALIAS_LEN));
+        EXPECT_STREQ(want, alias);
+        USER_INFO u = MakeUser(alias);
+        ASSERT_TRUE(store.AddUserToList(u));
+        ASSERT_TRUE(store.AddUser(&u));
+        EXPECT_FALSE(store.AddUserToList(u));
+    }
+    CXMLConfig reread;
+    ASSERT_TRUE(reread.Load(path.c_str()));
+    std::vector<USER_INFO> all;
+    ASSERT_TRUE(reread.GetUserList(&all));
+    ASSERT_EQ(3u, all.size());
+    for (size_t i = 0; i < 3; ++i) EXPECT_STREQ(expected[i], all[i].szAliasId);
+}
+
+TEST_F(Users, ReaderSkipsUnusableUsersAndKeepsTheFirstOfAnAlias) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
+        "<USER><ALIASID></ALIASID><NAME>empty</NAME></USER>"
+        "<USER><NAME>none</NAME></USER>"
+        "<USER><ALIASID>dup</ALIASID><NAME>first</NAME><LOGINMODE></LOGINMODE>"
+        "<PASSWORD>bm90IGEgYmxvYg==</PASSWORD><HOST>h</HOST>"
+        "<PROXSERVER><IP>1.1.1.1:1</IP><IP></IP><IP>3.3.3.3:3</IP></PROXSERVER></USER>"
+        "<USER><ALIASID>dup</ALIASID><NAME>second</NAME></USER>"
+        "<USER><ALIASID>nomode</ALIASID><NAME>n</NAME></USER>"
+        "</USERINFO><CURRENTUSER>nobody</CURRENTUSER></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    EXPECT_EQ(2, store.GetUserCount());
+    USER_INFO u;
+    ASSERT_TRUE(store.FindUser(L"dup", &u));
+    EXPECT_STREQ(L"first", u.szName);
+    EXPECT_STREQ(L"0", u.szLoginMode);
+    EXPECT_STREQ(L"", u.szPassword);  // not a blob of this user
+    EXPECT_STREQ(L"h", u.szHost);
+    EXPECT_EQ((std::vector<std::wstring>{L"1.1.1.1:1", L"3.3.3.3:3"}), u.vecProxServer);
+    ASSERT_TRUE(store.FindUser(L"nomode", &u));
+    EXPECT_STREQ(L"", u.szLoginMode);
+    ASSERT_TRUE(store.GetCurrentUser(&u));
+    EXPECT_STREQ(L"", u.szAliasId);  // CURRENTUSER names no saved connection
+    EXPECT_EQ(xml, ReadBytes(path));  // a file that loads is used unchanged
+}
+
+TEST_F(Users, CurrentUserFollowsCurrentUserElement) {
+    USER_INFO a = MakeUser(L"a@h:1"), b = MakeUser(L"b@h:2");
+    ASSERT_TRUE(store.AddUser(&a));
+    ASSERT_TRUE(store.AddUser(&b));
+    ASSERT_TRUE(store.SetCurrentUser(L"b@h:2"));
+    USER_INFO current;
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"", current.szAliasId);  // the record is the caller's to copy
+    ASSERT_TRUE(store.Load(path.c_str()));
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"b@h:2", current.szAliasId);
+    CopyUserField(current.szLoginMode, L"2");
+    ASSERT_TRUE(store.SetCurrentUserRecord(current));
+    USER_INFO again;
+    ASSERT_TRUE(store.GetCurrentUser(&again));
+    EXPECT_STREQ(L"2", again.szLoginMode);
+}
+
+TEST_F(Users, UpdateUserAddsWhenMissingAndKeepsUrlAndServers) {
+    USER_INFO u = MakeUser(L"c@h:3");
+    ASSERT_TRUE(store.UpdateUser(&u));  // no USER yet: added as AddUser does
+    EXPECT_EQ(1, ParsedFile(path).Count(kUser));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    ASSERT_EQ(0, store.SetCurProxIPList({L"9.9.9.9:443"}));
+    CopyUserField(u.szForgotPasswordUrl, L"https://portal/forgot");
+    ASSERT_TRUE(store.UpdateUserField(&u, L"FORGOTPASSWORDURL"));
+    CopyUserField(u.szForgotPasswordUrl, L"https://changed");
+    CopyUserField(u.szHost, L"new.example.com");
+    ASSERT_TRUE(store.UpdateUser(&u));
+    USER_INFO back = Reread(u.szAliasId);
+    EXPECT_STREQ(L"new.example.com", back.szHost);
+    EXPECT_STREQ(L"https://portal/forgot", back.szForgotPasswordUrl);
+    EXPECT_EQ(std::vector<std::wstring>{L"9.9.9.9:443"}, back.vecProxServer);
+    EXPECT_EQ(1, ParsedFile(path).Count(kUser));
+}
+
+TEST_F(Users, UnhandledFieldStillSaves) {
+    USER_INFO u = MakeUser(L"d@h:4");
+    ASSERT_TRUE(store.AddUser(&u));
+    ASSERT_TRUE(DeleteFileW(path.c_str()));
+    CopyUserField(u.szRemPassword, L"1");
+    EXPECT_TRUE(store.UpdateUserField(&u, L"REMPASSWORD"));
+    EXPECT_EQ(L"", UserChildText(path, u.szAliasId, L"REMPASSWORD"));
+}
+
+TEST_F(Users, DeleteUserRemovesOnlyAKnownUser) {
+    USER_INFO a = MakeUser(L"a@h:1"), ghost = MakeUser(L"ghost@h:1");
+    ASSERT_TRUE(store.AddUser(&a));
+    FILETIME before = WriteTime(path);
+    Sleep(20);
+    EXPECT_FALSE(store.DeleteUser(&ghost));
+    FILETIME after = WriteTime(path);
+    EXPECT_EQ(0, CompareFileTime(&before, &after));
+    ASSERT_TRUE(store.DeleteUser(&a));
+    EXPECT_EQ(0, ParsedFile(path).Count(kUser));
+}
+
+TEST_F(Users, FailedPasswordSaveKeepsTheChangeInMemory) {
+    USER_INFO u = MakeUserWithSecrets(L"e@h:5", L"old", true, L"", false);
+    ASSERT_TRUE(store.AddUser(&u));
+    ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    std::string before = ReadBytes(path);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    USER_INFO current;
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_FALSE(store.SetUserPassword(&current, L"new"));
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(before, ReadBytes(path));
+    USER_INFO listed;
+    ASSERT_TRUE(store.FindUser(u.szAliasId, &listed));
+    EXPECT_STREQ(L"new", listed.szPassword);
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"new", current.szPassword);
+    ASSERT_TRUE(store.Save());  // the document kept the change too
+    EXPECT_STREQ(L"new", Reread(u.szAliasId).szPassword);
+}
+
+TEST_F(Users, DeleteAllAndClearSecrets) {
+    USER_INFO a = MakeUserWithSecrets(L"a@h:1", L"pw", true, L"pin", true);
+    ASSERT_TRUE(store.AddUser(&a));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    ASSERT_TRUE(store.ClearStoredSecrets());
+    USER_INFO back;
+    ASSERT_TRUE(store.FindUser(L"a@h:1", &back));
+    EXPECT_STREQ(L"", back.szPassword);
+    EXPECT_EQ(L"", UserChildText(path, L"a@h:1", L"PASSWORD"));
+    EXPECT_EQ(L"", UserChildText(path, L"a@h:1", L"USBKEY"));
+    ASSERT_TRUE(store.DeleteAllUsers());
+    EXPECT_EQ(0, store.GetUserCount());
+    EXPECT_EQ(0, ParsedFile(path).Count(kUser));
+    EXPECT_FALSE(store.ClearStoredSecrets());  // nothing to clear
+}
+
+// ---- Peer servers ------------------------------------------------------------------------
+
+uint32_t Ip(BYTE a, BYTE b, BYTE c, BYTE d) {
+    BYTE bytes[4] = {a, b, c, d};
+    uint32_t v;
+    memcpy(&v, bytes, 4);
+    return v;
+}
+
+TEST_F(Users, PeerServersAreWrittenAndReadBackInOrder) {
+    USER_INFO u = MakeUser(L"p@h:1");
+    ASSERT_TRUE(store.AddUser(&u));
+    CPeerServerList received;
+    received.AddAddress(Ip(10, 0, 0, 1), 443);
+    received.AddHost("backup.example.com", 8443);
+    received.AddAddress(Ip(10, 0, 0, 3), 4433);
+    EXPECT_EQ(1, store.SetPeerServers(&u, &received));
+    EXPECT_EQ(L"<none>", UserChildText(path, u.szAliasId, L"PEERSRVCOUNT"));  // left to the next save
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(L"3", UserChildText(path, u.szAliasId, L"PEERSRVCOUNT"));
+
+    CXMLConfig reread;
+    ASSERT_TRUE(reread.Load(path.c_str()));
+    CPeerServerList list;
+    list.AddHost("stale", 1);
+    EXPECT_EQ(1, reread.GetPeerServers(&u, &list));
+    const char* hosts[] = {"10.0.0.1", "backup.example.com", "10.0.0.3"};
+    const uint16_t ports[] = {443, 8443, 4433};
+    PEER_SERVER e;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(list.GetNext(&e));
+        EXPECT_EQ(PEER_TYPE_HOST, e.nType);
+        EXPECT_STREQ(hosts[i], e.szHost);
+        EXPECT_EQ(ports[i], e.wPort);
+    }
+    EXPECT_FALSE(list.GetNext(&e));
+}
+
+TEST_F(Users, ShorterPeerListLeavesStaleEntriesThatAreIgnored) {
+    USER_INFO u = MakeUser(L"p@h:1");
+    ASSERT_TRUE(store.AddUser(&u));
+    CPeerServerList four, three;
+    for (uint16_t p = 1; p <= 4; ++p) four.AddHost("four", p);
+    for (uint16_t p = 1; p <= 3; ++p) three.AddHost("three", p);
+    ASSERT_EQ(1, store.SetPeerServers(&u, &four));
+    ASSERT_EQ(1, store.SetPeerServers(&u, &three));
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(L"3", UserChildText(path, u.szAliasId, L"PEERSRVCOUNT"));
+    EXPECT_EQ(L"four", UserChildText(path, u.szAliasId, L"PEERSRVADDR4"));
+    CPeerServerList list;
+    EXPECT_EQ(1, store.GetPeerServers(&u, &list));
+    EXPECT_EQ(3, list.GetCount());
+}
+
+TEST_F(Users, PeerReaderReportsMissingEntriesAndUnknownUsers) {
+    const std::string xml =
+        "<CORVANECONFIG><LOGININFO><USERINFO><USER><ALIASID>p</ALIASID><PEERSRVCOUNT>2</PEERSRVCOUNT>"
+        "<PEERSRVADDR1>one.example.com</PEERSRVADDR1><PEERSRVPORT1>1443</PEERSRVPORT1></USER>"
+        "<USER><ALIASID>q</ALIASID></USER></USERINFO></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    CPeerServerList list;
+    USER_INFO p = MakeUser(L"p"), q = MakeUser(L"q"), none = MakeUser(L"none");
+    EXPECT_EQ(0, store.GetPeerServers(&p, &list));
+    EXPECT_EQ(1, list.GetCount());
+    EXPECT_EQ(1, store.GetPeerServers(&q, &list));  // no peer list announced
+    EXPECT_EQ(0, list.GetCount());
+    EXPECT_EQ(0, store.GetPeerServers(&none, &list));
+    EXPECT_EQ(0, store.SetPeerServers(&none, &list));
+}
+
+// ---- Preferred servers -------------------------------------------------------------------
+
+TEST_F(Users, PreferredServersRoundTripInOrder) {
+    USER_INFO u = MakeUser(L"x@h:1");
+    ASSERT_TRUE(store.AddUserToList(u));
+    ASSERT_TRUE(store.AddUser(&u));
+    std::vector<std::wstring> got;
+    EXPECT_EQ(1, store.SetCurProxIPList({L"1.1.1.1:443"}));  // no current connection yet
+    ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
+    ASSERT_TRUE(store.SetCurrentUserRecord(u));
+    const std::vector<std::wstring> servers = {L"10.1.1.1:443", L"10.2.2.2:8443", L"10.3.3.3:443"};
+    ASSERT_EQ(0, store.SetCurProxIPList(servers));
+    ASSERT_EQ(0, store.SetCurProxIPList(servers));  // replaced, not appended
+    EXPECT_EQ(1, ParsedFile(path).Count(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PROXSERVER"));
+    CXMLConfig reread;
+    ASSERT_TRUE(reread.Load(path.c_str()));
+    got = {L"kept"};
+    ASSERT_EQ(0, reread.GetCurProxIPList(&got));
+    EXPECT_EQ((std::vector<std::wstring>{L"kept", L"10.1.1.1:443", L"10.2.2.2:8443", L"10.3.3.3:443"}), got);
+    USER_INFO listed;
+    ASSERT_TRUE(reread.FindUser(u.szAliasId, &listed));
+    EXPECT_EQ(servers, listed.vecProxServer);
+
+    ASSERT_EQ(0, store.SetCurProxIPList({}));
+    EXPECT_EQ(0, ParsedFile(path).Count(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PROXSERVER"));
+    ASSERT_TRUE(store.FindUser(u.szAliasId, &listed));
+    EXPECT_TRUE(listed.vecProxServer.empty());
+}
+
+}  // namespace
