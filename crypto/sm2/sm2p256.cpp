@@ -1,0 +1,469 @@
+#include "crypto/sm2/sm2p256.h"
+
+#include "crypto/sm2/sm2_curve.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+// Field elements: four 64-bit limbs, least significant first, in Montgomery form (a * 2^256
+// mod p), always fully reduced.
+struct Fe {
+    uint64_t v[4];
+};
+
+constexpr Fe kP = {
+    {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEFFFFFFFFull}};
+
+struct Constants {
+    Fe one;  // 2^256 mod p
+    Fe rr;   // 2^512 mod p, to enter Montgomery form
+    Fe b;
+};
+Constants g_k;
+
+// mask is all ones or all zeros.
+inline void FeSelect(Fe& r, const Fe& a, uint64_t mask) {
+    for (int i = 0; i < 4; ++i) r.v[i] = (a.v[i] & mask) | (r.v[i] & ~mask);
+}
+
+// t + carry * 2^256 - p when that is not negative, else t.
+inline void ReduceOnce(Fe& r, const uint64_t t[4], uint64_t carry) {
+    uint64_t s[4];
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 d = u128(t[i]) - kP.v[i] - borrow;
+        s[i] = uint64_t(d);
+        borrow = uint64_t(d >> 64) & 1;
+    }
+    const uint64_t useS = 0 - (carry | (borrow ^ 1));
+    for (int i = 0; i < 4; ++i) r.v[i] = (s[i] & useS) | (t[i] & ~useS);
+}
+
+inline void FeAdd(Fe& r, const Fe& a, const Fe& b) {
+    uint64_t t[4];
+    u128 c = 0;
+    for (int i = 0; i < 4; ++i) {
+        c += u128(a.v[i]) + b.v[i];
+        t[i] = uint64_t(c);
+        c >>= 64;
+    }
+    ReduceOnce(r, t, uint64_t(c));
+}
+
+inline void FeSub(Fe& r, const Fe& a, const Fe& b) {
+    uint64_t t[4];
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 d = u128(a.v[i]) - b.v[i] - borrow;
+        t[i] = uint64_t(d);
+        borrow = uint64_t(d >> 64) & 1;
+    }
+    // Add p back when the difference went negative.
+    const uint64_t mask = 0 - borrow;
+    u128 c = 0;
+    for (int i = 0; i < 4; ++i) {
+        c += u128(t[i]) + (kP.v[i] & mask);
+        r.v[i] = uint64_t(c);
+        c >>= 64;
+    }
+}
+
+// Montgomery product a * b / 2^256 mod p. p = -1 mod 2^64, so each reduction multiplier is
+// the low limb itself.
+inline void FeMul(Fe& r, const Fe& a, const Fe& b) {
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t bi = b.v[i];
+        u128 c = u128(a.v[0]) * bi + t0;
+        t0 = uint64_t(c);
+        c = (c >> 64) + u128(a.v[1]) * bi + t1;
+        t1 = uint64_t(c);
+        c = (c >> 64) + u128(a.v[2]) * bi + t2;
+        t2 = uint64_t(c);
+        c = (c >> 64) + u128(a.v[3]) * bi + t3;
+        t3 = uint64_t(c);
+        c = (c >> 64) + t4;
+        t4 = uint64_t(c);
+        const uint64_t t5 = uint64_t(c >> 64);
+        const uint64_t m = t0;
+        c = (u128(m) * kP.v[0] + t0) >> 64;
+        c += u128(m) * kP.v[1] + t1;
+        t0 = uint64_t(c);
+        c = (c >> 64) + u128(m) * kP.v[2] + t2;
+        t1 = uint64_t(c);
+        c = (c >> 64) + u128(m) * kP.v[3] + t3;
+        t2 = uint64_t(c);
+        c = (c >> 64) + t4;
+        t3 = uint64_t(c);
+        t4 = t5 + uint64_t(c >> 64);
+    }
+    const uint64_t t[4] = {t0, t1, t2, t3};
+    ReduceOnce(r, t, t4);
+}
+
+inline void FeSqr(Fe& r, const Fe& a) {
+    FeMul(r, a, a);
+}
+
+inline uint64_t FeIsZeroMask(const Fe& a) {
+    const uint64_t any = a.v[0] | a.v[1] | a.v[2] | a.v[3];
+    return 0 - (((any | (0 - any)) >> 63) ^ 1);
+}
+
+inline uint64_t FeEqualMask(const Fe& a, const Fe& b) {
+    Fe d;
+    for (int i = 0; i < 4; ++i) d.v[i] = a.v[i] ^ b.v[i];
+    return FeIsZeroMask(d);
+}
+
+// a^(p-2) = a^-1; the exponent is public, so plain square-and-multiply is fine.
+void FeInv(Fe& r, const Fe& a) {
+    Fe acc = g_k.one;
+    for (int limb = 3; limb >= 0; --limb) {
+        const uint64_t e = limb == 0 ? kP.v[0] - 2 : kP.v[limb];
+        for (int bit = 63; bit >= 0; --bit) {
+            FeSqr(acc, acc);
+            if ((e >> bit) & 1) FeMul(acc, acc, a);
+        }
+    }
+    r = acc;
+}
+
+// Big-endian bytes into a field element; false when the value is not below p.
+bool FeFromBytes(Fe& r, const unsigned char* in) {
+    Fe t;
+    for (int i = 0; i < 4; ++i) {
+        uint64_t w = 0;
+        for (int j = 0; j < 8; ++j) w = (w << 8) | in[(3 - i) * 8 + j];
+        t.v[i] = w;
+    }
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 d = u128(t.v[i]) - kP.v[i] - borrow;
+        borrow = uint64_t(d >> 64) & 1;
+    }
+    if (!borrow) return false;
+    FeMul(r, t, g_k.rr);
+    return true;
+}
+
+void FeToBytes(unsigned char* out, const Fe& a) {
+    const Fe one = {{1, 0, 0, 0}};
+    Fe t;
+    FeMul(t, a, one);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = uint8_t(t.v[i] >> (56 - 8 * j));
+    }
+}
+
+struct Jac {
+    Fe x, y, z;  // z = 0 for the point at infinity
+};
+struct Aff {
+    Fe x, y;
+};
+
+inline void JacSelect(Jac& r, const Jac& a, uint64_t mask) {
+    FeSelect(r.x, a.x, mask);
+    FeSelect(r.y, a.y, mask);
+    FeSelect(r.z, a.z, mask);
+}
+
+Jac Infinity() {
+    return Jac{g_k.one, g_k.one, Fe{{0, 0, 0, 0}}};
+}
+
+// dbl-2001-b, for a = -3. Infinity stays infinity (Z3 = 2 * Y1 * Z1).
+void Dbl(Jac& r, const Jac& p) {
+    Fe delta, gamma, beta, alpha, t1, t2;
+    FeSqr(delta, p.z);
+    FeSqr(gamma, p.y);
+    FeMul(beta, p.x, gamma);
+    FeSub(t1, p.x, delta);
+    FeAdd(t2, p.x, delta);
+    FeMul(alpha, t1, t2);
+    FeAdd(t1, alpha, alpha);
+    FeAdd(alpha, t1, alpha);
+    FeAdd(t1, p.y, p.z);
+    FeSqr(t1, t1);
+    FeSub(t1, t1, gamma);
+    FeSub(r.z, t1, delta);
+    FeAdd(beta, beta, beta);
+    FeAdd(beta, beta, beta);  // 4 * beta
+    FeSqr(t1, alpha);
+    FeAdd(t2, beta, beta);  // 8 * beta
+    FeSub(r.x, t1, t2);
+    FeSub(t1, beta, r.x);
+    FeMul(t1, alpha, t1);
+    FeSqr(t2, gamma);
+    FeAdd(t2, t2, t2);
+    FeAdd(t2, t2, t2);
+    FeAdd(t2, t2, t2);  // 8 * gamma^2
+    FeSub(r.y, t1, t2);
+}
+
+// madd-2007-bl: p + q with q affine and finite. p at infinity is handled by selection; equal
+// points (which random scalars never produce) fall back to doubling.
+void AddAff(Jac& r, const Jac& p, const Aff& q) {
+    Fe z1z1, u2, s2, h, hh, i, j, rr, v, t;
+    FeSqr(z1z1, p.z);
+    FeMul(u2, q.x, z1z1);
+    FeMul(t, p.z, z1z1);
+    FeMul(s2, q.y, t);
+    FeSub(h, u2, p.x);
+    FeSub(rr, s2, p.y);
+    const uint64_t pInf = FeIsZeroMask(p.z);
+    if (~pInf & FeIsZeroMask(h) & FeIsZeroMask(rr)) {
+        Dbl(r, p);
+        return;
+    }
+    FeAdd(rr, rr, rr);
+    FeSqr(hh, h);
+    FeAdd(i, hh, hh);
+    FeAdd(i, i, i);
+    FeMul(j, h, i);
+    FeMul(v, p.x, i);
+    Jac out;
+    FeSqr(t, rr);
+    FeSub(t, t, j);
+    FeSub(t, t, v);
+    FeSub(out.x, t, v);
+    FeSub(t, v, out.x);
+    FeMul(t, rr, t);
+    FeMul(v, p.y, j);
+    FeAdd(v, v, v);
+    FeSub(out.y, t, v);
+    FeAdd(t, p.z, h);
+    FeSqr(t, t);
+    FeSub(t, t, z1z1);
+    FeSub(out.z, t, hh);
+    const Jac lifted = {q.x, q.y, g_k.one};
+    JacSelect(out, lifted, pInf);
+    r = out;
+}
+
+// add-2007-bl: p + q in Jacobian coordinates, either possibly at infinity.
+void Add(Jac& r, const Jac& p, const Jac& q) {
+    Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
+    FeSqr(z1z1, p.z);
+    FeSqr(z2z2, q.z);
+    FeMul(u1, p.x, z2z2);
+    FeMul(u2, q.x, z1z1);
+    FeMul(t, q.z, z2z2);
+    FeMul(s1, p.y, t);
+    FeMul(t, p.z, z1z1);
+    FeMul(s2, q.y, t);
+    FeSub(h, u2, u1);
+    FeSub(rr, s2, s1);
+    const uint64_t pInf = FeIsZeroMask(p.z), qInf = FeIsZeroMask(q.z);
+    if (~pInf & ~qInf & FeIsZeroMask(h) & FeIsZeroMask(rr)) {
+        Dbl(r, p);
+        return;
+    }
+    FeAdd(rr, rr, rr);
+    FeAdd(i, h, h);
+    FeSqr(i, i);
+    FeMul(j, h, i);
+    FeMul(v, u1, i);
+    Jac out;
+    FeSqr(t, rr);
+    FeSub(t, t, j);
+    FeSub(t, t, v);
+    FeSub(out.x, t, v);
+    FeSub(t, v, out.x);
+    FeMul(t, rr, t);
+    FeMul(s1, s1, j);
+    FeAdd(s1, s1, s1);
+    FeSub(out.y, t, s1);
+    FeAdd(t, p.z, q.z);
+    FeSqr(t, t);
+    FeSub(t, t, z1z1);
+    FeSub(t, t, z2z2);
+    FeMul(out.z, t, h);
+    JacSelect(out, q, pInf);
+    JacSelect(out, p, qInf);
+    r = out;
+}
+
+bool ToAffine(Aff& r, const Jac& p) {
+    if (FeIsZeroMask(p.z)) return false;
+    Fe zi, zi2, zi3;
+    FeInv(zi, p.z);
+    FeSqr(zi2, zi);
+    FeMul(zi3, zi2, zi);
+    FeMul(r.x, p.x, zi2);
+    FeMul(r.y, p.y, zi3);
+    return true;
+}
+
+bool DecodePoint(Aff& r, const unsigned char* pt) {
+    if (pt[0] != 0x04 || !FeFromBytes(r.x, pt + 1) || !FeFromBytes(r.y, pt + 33)) return false;
+    // y^2 = x^3 - 3x + b
+    Fe lhs, rhs, t;
+    FeSqr(lhs, r.y);
+    FeSqr(rhs, r.x);
+    FeMul(rhs, rhs, r.x);
+    FeAdd(t, r.x, r.x);
+    FeAdd(t, t, r.x);
+    FeSub(rhs, rhs, t);
+    FeAdd(rhs, rhs, g_k.b);
+    return FeEqualMask(lhs, rhs) != 0;
+}
+
+void EncodePoint(unsigned char* out, const Aff& p) {
+    out[0] = 0x04;
+    FeToBytes(out + 1, p.x);
+    FeToBytes(out + 33, p.y);
+}
+
+// The 4-bit digit i (from the least significant) of a big-endian scalar.
+inline unsigned Digit(const unsigned char k[32], int i) {
+    return (k[31 - i / 2] >> (4 * (i & 1))) & 0x0F;
+}
+
+inline uint64_t EqMask(unsigned a, unsigned b) {
+    const uint64_t d = uint64_t(a ^ b);
+    return 0 - (((d | (0 - d)) >> 63) ^ 1);
+}
+
+// g_table[i][j] = (j + 1) * 16^i * G, affine.
+constexpr int kWindows = 64;
+Aff g_table[kWindows][15];
+bool g_ready = false;
+std::once_flag g_once;
+
+bool SetConstants() {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_bin2bn(g_sm2Curve.p, 32, nullptr), *v = BN_new();
+    unsigned char buf[32];
+    bool ok = ctx && p && v;
+    auto power = [&](int bits, Fe& out) {
+        ok = ok && BN_one(v) && BN_lshift(v, v, bits) && BN_mod(v, v, p, ctx) &&
+             BN_bn2binpad(v, buf, 32) == 32;
+        if (!ok) return;
+        for (int i = 0; i < 4; ++i) {
+            uint64_t w = 0;
+            for (int j = 0; j < 8; ++j) w = (w << 8) | buf[(3 - i) * 8 + j];
+            out.v[i] = w;
+        }
+    };
+    power(256, g_k.one);
+    power(512, g_k.rr);
+    BN_free(v);
+    BN_free(p);
+    BN_CTX_free(ctx);
+    return ok && FeFromBytes(g_k.b, g_sm2Curve.b);
+}
+
+void BuildTable() {
+    if (!SetConstants()) return;
+    Aff g;
+    unsigned char gpt[65];
+    gpt[0] = 0x04;
+    memcpy(gpt + 1, g_sm2Curve.xG, 32);
+    memcpy(gpt + 33, g_sm2Curve.yG, 32);
+    if (!DecodePoint(g, gpt)) return;
+    Jac base = {g.x, g.y, g_k.one};
+    for (int i = 0; i < kWindows; ++i) {
+        Jac m = base;
+        for (int j = 0; j < 15; ++j) {
+            if (j > 0) Add(m, m, base);
+            if (!ToAffine(g_table[i][j], m)) return;
+        }
+        for (int d = 0; d < 4; ++d) Dbl(base, base);
+    }
+    g_ready = true;
+}
+
+bool Ready() {
+    std::call_once(g_once, BuildTable);
+    return g_ready;
+}
+
+// Sum over the windows of the table entry for each digit; every entry of a window is read.
+void MulBase(Jac& r, const unsigned char k[32]) {
+    r = Infinity();
+    for (int i = 0; i < kWindows; ++i) {
+        const unsigned d = Digit(k, i);
+        Aff e = {};
+        for (unsigned j = 0; j < 15; ++j) {
+            const uint64_t m = EqMask(d, j + 1);
+            FeSelect(e.x, g_table[i][j].x, m);
+            FeSelect(e.y, g_table[i][j].y, m);
+        }
+        Jac t;
+        AddAff(t, r, e);
+        JacSelect(r, t, ~EqMask(d, 0));
+    }
+}
+
+// Fixed 4-bit windows from the top over the multiples P .. 15P.
+void MulPoint(Jac& r, const unsigned char k[32], const Aff& p) {
+    Jac tab[15];
+    tab[0] = Jac{p.x, p.y, g_k.one};
+    Dbl(tab[1], tab[0]);
+    for (int j = 2; j < 15; ++j) Add(tab[j], tab[j - 1], tab[0]);
+    r = Infinity();
+    for (int i = kWindows - 1; i >= 0; --i) {
+        for (int d = 0; d < 4; ++d) Dbl(r, r);
+        const unsigned d = Digit(k, i);
+        Jac e = Infinity();
+        for (unsigned j = 0; j < 15; ++j) JacSelect(e, tab[j], EqMask(d, j + 1));
+        Jac t;
+        Add(t, r, e);
+        JacSelect(r, t, ~EqMask(d, 0));
+    }
+    OPENSSL_cleanse(tab, sizeof(tab));
+}
+
+bool Finish(const Jac& r, unsigned char out[65]) {
+    Aff a;
+    if (!ToAffine(a, r)) return false;
+    EncodePoint(out, a);
+    return true;
+}
+
+}  // namespace
+
+bool Sm2p256IsPoint(const unsigned char pt[65]) {
+    Aff p;
+    return Ready() && DecodePoint(p, pt);
+}
+
+bool Sm2p256MulG(const unsigned char k[32], unsigned char out[65]) {
+    if (!Ready()) return false;
+    Jac r;
+    MulBase(r, k);
+    const bool ok = Finish(r, out);
+    OPENSSL_cleanse(&r, sizeof(r));
+    return ok;
+}
+
+bool Sm2p256Mul(const unsigned char k[32], const unsigned char pt[65], unsigned char out[65]) {
+    Aff p;
+    if (!Ready() || !DecodePoint(p, pt)) return false;
+    Jac r;
+    MulPoint(r, k, p);
+    const bool ok = Finish(r, out);
+    OPENSSL_cleanse(&r, sizeof(r));
+    return ok;
+}
+
+bool Sm2p256MulGAdd(const unsigned char s[32], const unsigned char t[32],
+                    const unsigned char pt[65], unsigned char out[65]) {
+    Aff p;
+    if (!Ready() || !DecodePoint(p, pt)) return false;
+    Jac a, b;
+    MulBase(a, s);
+    MulPoint(b, t, p);
+    Add(a, a, b);
+    return Finish(a, out);
+}
