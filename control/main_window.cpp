@@ -1,3 +1,340 @@
 #include "control/main_window.h"
+#include "config/xml_config.h"
+#include "control/command_line.h"
+#include "control/command_pipe.h"
+#include "control/conn_state.h"
+#include "control/connect.h"
+#include "control/export_api.h"
+#include "control/startup.h"
+#include "control/notify_pipe.h"
+#include "control/prefer_server.h"
+#include "control/status_handler.h"
+#include "control/webvpn_pipe.h"
+#include "platform/log.h"
+#include "platform/portal_url.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "res/resource.h"
+#include "ui/dialog_procs.h"
+#include "ui/login_dialog.h"
+#include "ui/profile.h"
+#include "ui/sms_auth.h"
+#include "ui/two_step_verify.h"
+#include "credentials/cert_store.h"
+#include "ui/tray.h"
+#include <shellapi.h>
+#include <cstdio>
 
 HWND g_hMainWnd = nullptr;
+UINT g_uTaskbarCreated = 0;
+HANDLE g_hRelivoHandle = nullptr;
+
+namespace {
+
+struct DialogCommand {
+    UINT uCommand;
+    UINT uDialog;
+    UINT uCaption;
+    DLGPROC pfnProc;
+};
+
+const DialogCommand kDialogs[] = {
+    {IDM_NETWORK_INFO, IDD_NETWORK_INFO, IDS_TITLE_NETWORK_INFO, NetInfoDlgProc},
+    {IDM_LOG, IDD_LOG, IDS_TITLE_LOG, LogDlgProc},
+    {IDM_ABOUT, IDD_ABOUT, IDS_TITLE_ABOUT, AboutDlgProc},
+    {IDM_DEBUG, IDD_DEBUG, IDS_TITLE_DEBUG, DebugDlgProc},
+    {IDM_OPTION, IDD_OPTIONS, IDS_TITLE_OPTIONS, OptionsDlgProc},
+    {IDM_CHANGE_PASSWORD, IDD_CHANGE_PASSWORD, IDS_TITLE_NEW_PASSWORD, ChangePasswordDlgProc},
+};
+
+const DialogCommand* FindDialogCommand(UINT uCommand) {
+    for (const DialogCommand& d : kDialogs)
+        if (d.uCommand == uCommand) return &d;
+    return nullptr;
+}
+
+// An open dialog with the caption is brought to the front instead of opening a second one.
+void RunSingleInstanceDialog(HWND hWnd, const DialogCommand& d) {
+    wchar_t szCaption[256] = {};
+    LoadStringW(g_hResInstance, d.uCaption, szCaption, ARRAYSIZE(szCaption));
+    HWND hOpen = FindWindowW(L"#32770", szCaption);
+    if (hOpen) {
+        ShowWindow(hOpen, SW_SHOW);
+        SetForegroundWindow(hOpen);
+        return;
+    }
+    DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(d.uDialog), hWnd, d.pfnProc, 0);
+}
+
+// Only plain web addresses go to the shell; anything else could start a program.
+void OpenPasswordAddress(const wchar_t* pszUrl, size_t nMax, const wchar_t* pszErrorFormat) {
+    if (!IsSafeWebUrlW(pszUrl, nMax)) {
+        WriteLog(LOG_ERR, L"Refused a password address that is not a web address\n");
+        return;
+    }
+    if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", pszUrl, nullptr, nullptr, SW_SHOW)) < 32) {
+        ShellExecuteW(nullptr, L"open", L"http://", nullptr, nullptr, SW_SHOW);
+        WriteLog(LOG_ERR, pszErrorFormat, pszUrl);
+    }
+}
+
+void ClearReconnectFlags() {
+    g_bReconnectedOnce = 0;
+    g_bNotProcessProxIP = 0;
+}
+
+// Shared by Disconnect and log-off.
+void DisconnectTail() {
+    SetConnectMenuItems(true);
+    SetLoginDialogState(g_hLoginDlg, TRUE);
+    if (g_pProfile) g_pProfile->SetKeepLiveStatus(FALSE);
+    g_bProcessProxIP = 0;
+    if (IsValidHandle(g_hPreferIPEvent)) SetEvent(g_hPreferIPEvent);
+}
+
+void OnConnectCommand() {
+    g_tunnelStatus.wCompression = 0xFFFF;
+    ClearReconnectFlags();
+    if (!g_objExportAPI.m_bExportMode) ReshowLoginDialog(g_hLoginDlg);
+}
+
+void OnDisconnectCommand() {
+    g_tunnelStatus.wCompression = 0xFFFF;
+    ClearReconnectFlags();
+    g_bStopAutoConnect = 1;
+    SendDisconnectCommand();
+    g_objSmsAuth.CloseSmsAuthDialog(0);
+    g_objTwoStepVrfy.CloseDialog(0);
+    DisconnectTail();
+}
+
+void OnExitCommand(HWND hWnd) {
+    g_bReconnectedOnce = 0;
+    SendDisconnectCommand();
+    SetConnectMenuItems(true);
+    DestroyWindow(hWnd);
+}
+
+// True when the command was handled completely (no default processing).
+bool OnCommand(HWND hWnd, UINT uCommand) {
+    switch (uCommand) {
+    case IDM_CONNECT:
+        OnConnectCommand();
+        return false;
+    case IDM_DISCONNECT:
+        OnDisconnectCommand();
+        return false;
+    case IDM_EXIT:
+        OnExitCommand(hWnd);
+        return true;
+    case IDM_RUN_AT_LOGON:
+        ToggleRunAtLogon();
+        return false;
+    case IDM_AUTO_LOGIN:
+        ToggleAutoLogin();
+        return false;
+    case IDM_OPEN_URL:
+        OpenUrlInBrowser();
+        return false;
+    case IDM_RECONNECT:
+        OnReconnectMenu();
+        return false;
+    case IDM_FORGOT_PASSWORD:
+        OpenPasswordAddress(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"Open forgot password url %s error\n");
+        return false;
+    case IDM_CHANGE_PASSWORD:
+        if (g_szChangePwdUrl[0]) {
+            OpenPasswordAddress(g_szChangePwdUrl, ARRAYSIZE(g_szChangePwdUrl), L"Open change password url %s error\n");
+            return false;
+        }
+        break;
+    default:
+        break;
+    }
+    const DialogCommand* pDialog = FindDialogCommand(uCommand);
+    if (pDialog) RunSingleInstanceDialog(hWnd, *pDialog);
+    return false;
+}
+
+void OnCreate(HWND hWnd) {
+    AddTrayIcon(hWnd);
+    CreateTrayMenu();
+    RemoveTrayMenuItem(IDM_CHANGE_PASSWORD);
+    const int nState = GetConnState();
+    if (nState == CONN_STATE_DISCONNECTED) SetConnectMenuItems(true);
+    if (nState == CONN_STATE_CONNECTED) SetConnectMenuItems(false);
+    if (IsValidHandle(g_hRelivoHandle)) CloseHandle(g_hRelivoHandle);
+    g_hRelivoHandle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetTimer(hWnd, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
+    if (!g_bCmdConnect) PostMessageW(hWnd, WM_COMMAND, IDM_CONNECT, 0);
+    StartWebVpnPipeServer();
+    StartNotifyPipeServer();
+}
+
+void OnQueryEndSession(LPARAM lParam) {
+    SendDisconnectCommand();
+    if (static_cast<DWORD>(lParam) != ENDSESSION_LOGOFF) return;
+    WriteLog(LOG_DEBUG, L" ENDSESSION_LOGOFF  \n");
+    ClearReconnectFlags();
+    DisconnectTail();
+}
+
+// The tunnel program is given up to 30 s to report the disconnected state.
+void WaitForDisconnected() {
+    QueryConnStatus();
+    if (GetConnState() == CONN_STATE_DISCONNECTED) return;
+    for (int nPoll = 1; nPoll <= DESTROY_WAIT_POLLS; ++nPoll) {
+        QueryConnStatus();
+        if (GetConnState() == CONN_STATE_DISCONNECTED) {
+            WriteLog(LOG_INFO, L"KOVRA is disconnected. Ready to exit.");
+            if (nPoll == DESTROY_WAIT_POLLS) WriteLog(LOG_WARNING, L"KOVRA will exit with status: 0x%x.", 1);
+            return;
+        }
+        WriteLog(LOG_INFO, L"Wait for KOVRA being disconnected...");
+        Sleep(1000);
+    }
+}
+
+void OnDestroy(HWND hWnd) {
+    DestroyTrayMenu();
+    DeleteTrayIcon(hWnd);
+    WaitForDisconnected();
+    KillTimer(hWnd, STATUS_TIMER_ID);
+    StopWebVpnPipeServer();
+    StopNotifyPipeServer();
+    PostQuitMessage(0);
+}
+
+void OnDeviceChange() {
+    if (g_wLoginMode != MODE_PASSWORD_PIN && g_wLoginMode != MODE_PIN) return;
+    HANDLE hThread = CreateThread(nullptr, 0, UsbKeyWatchThread, nullptr, 0, nullptr);
+    if (hThread) CloseHandle(hThread);
+}
+
+bool ToggleCheck(UINT uId, bool* pbNowChecked) {
+    if (!g_hTrayMenu) return false;
+    UINT uState = GetMenuState(g_hTrayMenu, uId, MF_BYCOMMAND);
+    if (uState == static_cast<UINT>(-1)) return false;
+    *pbNowChecked = uState != MF_CHECKED;
+    CheckMenuItem(g_hTrayMenu, uId, MF_BYCOMMAND | (*pbNowChecked ? MF_CHECKED : MF_UNCHECKED));
+    return true;
+}
+
+}  // namespace
+
+int SVCMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = hInstance;
+    wc.hIcon = LoadIconW(g_hResInstance, MAKEINTRESOURCEW(IDI_MAIN));
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = MAIN_WINDOW_CLASS;
+    g_uTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    if (!RegisterClassExW(&wc)) {
+        ShowLastErrorBox(L"RegisterClassEx failed");
+        return -1;
+    }
+    g_hMainWnd = CreateWindowExW(0, MAIN_WINDOW_CLASS, MAIN_WINDOW_CLASS, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, hInstance, nullptr);
+    ShowWindow(g_hMainWnd, SW_HIDE);
+    UpdateWindow(g_hMainWnd);
+    ResetConnStatus();
+    if (g_bCmdConnect && !g_bCmdQuiet) {
+        g_conn.init |= KV_FLAG_NEW_SERVER_CERT;
+        WriteLog(LOG_INFO, L"SVCMain g_conn.init |= KV_FLAG_NEW_SERVER_CERT;\n");
+        g_conn.authtype = AUTH_COOKIE;
+        ConnectToServerWithUsbKey();
+    }
+    WriteLog(LOG_INFO, L"Corvane started\n");
+    MSG msg = {};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+LRESULT CALLBACK MainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (g_uTaskbarCreated && uMsg == g_uTaskbarCreated) RestoreTrayIcon(hWnd);
+    switch (uMsg) {
+    case WM_CREATE:
+        OnCreate(hWnd);
+        break;
+    case WM_TIMER:
+        QueryConnStatus();
+        UpdateTrayIconAndMenu(hWnd);
+        return 0;
+    case WM_TRAY_NOTIFY:
+        OnTrayNotify(hWnd, lParam);
+        return 0;
+    case WM_DEVICECHANGE:
+        OnDeviceChange();
+        break;
+    case WM_COMMAND:
+        if (OnCommand(hWnd, LOWORD(wParam))) return 0;
+        break;
+    case WM_QUERYENDSESSION:
+        OnQueryEndSession(lParam);
+        break;
+    case WM_DESTROY:
+        OnDestroy(hWnd);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hWnd, uMsg, wParam, lParam);
+}
+
+DWORD WINAPI UsbKeyWatchThread(LPVOID) {
+    for (int nCheck = 1; IsUsbKeyAvailable(); ++nCheck) {
+        SetUsbKeyAttached(1);
+        Sleep(1000);
+        if (nCheck == 4) return 1;
+    }
+    if (GetConnState() == CONN_STATE_CONNECTED && GetUsbKeyAttached() == 1) {
+        SetUsbKeyAttached(0);
+        SendDisconnectCommand();
+        SetLoginDialogState(g_hLoginDlg, TRUE);
+        SendMessageW(g_hMainWnd, WM_COMMAND, IDM_EXIT, 0);
+    }
+    return 1;
+}
+
+void ToggleAutoLogin() {
+    bool bChecked = false;
+    if (!ToggleCheck(IDM_AUTO_LOGIN, &bChecked)) return;
+    wchar_t szText[4] = {};
+    _snwprintf(szText, ARRAYSIZE(szText) - 1, L"%d", bChecked ? 1 : 0);
+    g_objXMLConfig.SetAutoLogin(szText);
+}
+
+void ToggleRunAtLogon() {
+    bool bChecked = false;
+    if (!ToggleCheck(IDM_RUN_AT_LOGON, &bChecked)) return;
+    if (!bChecked) {
+        DeleteUserRegValue(g_szRunKey, L"Corvane");
+        return;
+    }
+    wchar_t szPath[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    WriteUserRegString(g_szRunKey, L"Corvane", szPath);
+}
+
+void OnReconnectMenu() {}
+
+void ShowHostCheckErrorInfo() {
+    wchar_t szFolder[MAX_PATH] = {};
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, szFolder);
+    wchar_t szPath[MAX_PATH] = {};
+    if (n == 0 || n >= MAX_PATH || !FormatW(szPath, MAX_PATH, L"%s\\%s", szFolder, L"HostCheckErrorInfo.txt")) return;
+    FILE* pFile = nullptr;
+    if (WfopenS(&pFile, szPath, L"r") != 0 || !pFile) return;
+    fclose(pFile);
+    wchar_t szQuoted[MAX_PATH + 2] = {};
+    if (FormatW(szQuoted, ARRAYSIZE(szQuoted), L"\"%s\"", szPath))
+        ShellExecuteW(g_hMainWnd, L"open", L"notepad.exe", szQuoted, nullptr, SW_SHOW);
+}

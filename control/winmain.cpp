@@ -1,8 +1,6 @@
 #include <windows.h>
-#include "platform/log.h"
+#include "control/startup.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-    InitLog(nullptr);
-    WriteLog(LOG_DEBUG, L"Start _tWinMain...\n");
-    return 0;
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR pszCmdLine, int nShowCmd) {
+    return CorvaneWinMain(hInstance, hPrevInstance, pszCmdLine, nShowCmd);
 }

@@ -24,6 +24,10 @@ BOOL CALLBACK InitLogLock(PINIT_ONCE, PVOID, PVOID*) {
     return TRUE;
 }
 
+// A line written before InitLog (a static constructor, a test) must not wait on a lock that
+// was never made.
+void EnsureLogLock() { InitOnceExecuteOnce(&g_logInitOnce, InitLogLock, nullptr, nullptr); }
+
 const wchar_t* LevelName(DWORD dwLevel) {
     static const wchar_t* const kNames[] = {L"LOG_EMERG", L"LOG_ALERT", L"LOG_CRIT", L"LOG_ERR",
                                             L"LOG_WARNING", L"LOG_NOTICE", L"LOG_INFO", L"LOG_DEBUG"};
@@ -45,7 +49,7 @@ void UnlinkHead() {
 }  // namespace
 
 void InitLog(const wchar_t* pszFileName) {
-    InitOnceExecuteOnce(&g_logInitOnce, InitLogLock, nullptr, nullptr);
+    EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
     while (g_pLogHead) UnlinkHead();
     g_nLogLines = 0;
@@ -90,6 +94,7 @@ int WriteLine(const wchar_t* pszLine) {
     const wchar_t* pszName = wcscmp(g_szLogFileName, g_szEmpty) != 0 ? g_szLogFileName : L"log.txt";
     if (WcsCatS(szPath, LOG_LINE_MAX, L"\\") != 0 || WcsCatS(szPath, LOG_LINE_MAX, pszName) != 0) return -1;
 
+    EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
     FILE* pFile = nullptr;
     if (OpenLogFile(&pFile, szPath) != 0 || !pFile) return 0;
@@ -144,6 +149,7 @@ void AddLogLine(const wchar_t* pszLine) {
     pNode->pszText = pszText;
     pNode->nLength = static_cast<int>(nLen);
 
+    EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
     pNode->ppPrev = g_ppLogTail;
     *g_ppLogTail = pNode;
@@ -153,6 +159,7 @@ void AddLogLine(const wchar_t* pszLine) {
 }
 
 wchar_t* GetLogLines() {
+    EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
     size_t nTotal = 0;
     for (LOG_LINE* p = g_pLogHead; p; p = p->pNext) nTotal += p->nLength + 2;
@@ -169,6 +176,7 @@ wchar_t* GetLogLines() {
 }
 
 void ClearLogLines() {
+    EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
     while (g_pLogHead) UnlinkHead();
     g_nLogLines = 0;

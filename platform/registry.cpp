@@ -13,7 +13,8 @@ LONG ReadRegText(HKEY hKey, const wchar_t* pszValue, wchar_t* pszOut, DWORD nCap
     if (!pszOut || nCapacity == 0) return ERROR_INVALID_PARAMETER;
     pszOut[0] = 0;
     DWORD dwType = 0;
-    DWORD cb = (nCapacity - 1) * sizeof(wchar_t);
+    // The whole buffer: a stored terminator may take the last unit.
+    DWORD cb = nCapacity * sizeof(wchar_t);
     LONG r = RegQueryValueExW(hKey, pszValue, nullptr, &dwType, reinterpret_cast<BYTE*>(pszOut), &cb);
     if (r != ERROR_SUCCESS) {
         pszOut[0] = 0;
@@ -23,7 +24,13 @@ LONG ReadRegText(HKEY hKey, const wchar_t* pszValue, wchar_t* pszOut, DWORD nCap
         pszOut[0] = 0;
         return ERROR_INVALID_DATA;
     }
-    pszOut[cb / sizeof(wchar_t)] = 0;
+    DWORD n = cb / sizeof(wchar_t);
+    if (n > 0 && pszOut[n - 1] == 0) --n;
+    if (n >= nCapacity) {  // stored without a terminator and filling the buffer
+        pszOut[0] = 0;
+        return ERROR_MORE_DATA;
+    }
+    pszOut[n] = 0;
     return ERROR_SUCCESS;
 }
 

@@ -23,6 +23,11 @@ corvane_wine_up() {
   if [ $fresh = 1 ]; then
     # No Mono or Gecko installers: they would ask on the display.
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$WINEPREFIX/../wineboot.log" 2>&1
+    # Right after the first boot the service manager refuses new service programs;
+    # a new session of the same prefix does not.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wineserver -p
   fi
   corvane_wine_prepare
 }

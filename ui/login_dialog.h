@@ -36,3 +36,9 @@ void SaveConnectedUserInfo(USER_INFO* pPending);
 void SetAutoLoginFlag(CONN_INFO* pRequest, const wchar_t* pszAlias);
 // New text of at most 260 characters owned by the caller (free with delete[]); NULL for NULL.
 wchar_t* MakeUniqueAlias(const wchar_t* pszBase);
+
+// The password of a certificate-only login, which the tunnel program takes as such.
+extern const char g_szCertOnlyPassword[];  // six letters
+// The lock-out check of the Login step: when the login key is locked out, string 1150 with
+// the time it becomes available is shown (owned by hOwner) and true returned.
+bool ShowLoginLockOut(HWND hOwner, const wchar_t* pszUser, const wchar_t* pszServer, const wchar_t* pszPort);

@@ -1,0 +1,49 @@
+// The command line: two arguments name the XML configuration file; three or more are the
+// options "h:p:u:s:c:dqk:o:w" that fill the connection request and may connect at once.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include "control/conn_info.h"
+
+extern int32_t g_bCmdConnect;      // -d: run the main window and connect at start
+extern int32_t g_bCmdQuiet;        // -q: with -d, run without connecting
+extern char g_szXmlLocation[264];  // configuration file named as second of two arguments
+extern BYTE g_bXmlLocation;        // g_szXmlLocation is set
+extern char g_szUsbKeyPin[128];    // PIN typed into the USB Key PIN dialog; wiped after use
+
+// Option parser state: index of the next argument (0 restarts), position inside the
+// current option cluster, argument of the option just returned.
+extern int32_t g_nOptInd;
+extern const wchar_t* g_pszOptPos;
+extern const wchar_t* g_pszOptArg;
+
+extern const wchar_t g_szCmdOptions[];  // "h:p:u:s:c:dqk:o:w"
+
+// The option letter, '?' for a letter outside the option string or a missing argument, or
+// -1 at the end of the options.
+int GetOptW(int argc, wchar_t* const* argv, const wchar_t* pszOptString);
+
+// What the options ask for, before anything is applied.
+struct CMD_LINE_OPTIONS {
+    CONN_INFO conn;
+    bool bConnect = false;  // -d
+    bool bQuiet = false;    // -q
+    int nRefused = 0;       // options whose value did not fit its field (skipped)
+};
+
+// Parses argv[1..] into *pOut (restarting the parser). A value too long for its field is
+// refused: the option is skipped and a line naming the option (never its value) is logged.
+void ParseCommandLineOptions(int argc, wchar_t* const* argv, CMD_LINE_OPTIONS* pOut);
+// Leading decimal digits of the text, 0 when there are none (saturates at INT32_MAX).
+int32_t ParsePortText(const wchar_t* pszText);
+
+// Applies the options to g_conn, g_bCmdConnect and g_bCmdQuiet; with -d runs the main
+// window (after the certificate and PIN step for -k/-o). Returns when the loop has ended,
+// or at once without -d.
+int ProcessCommandLine(int argc, wchar_t** argv);
+// Exactly two arguments: the second names the configuration file.
+int ProcessCommandLine2(int argc, wchar_t** argv);
+// 1 when the certificate login may go on (a certificate file was chosen, or the PIN was
+// accepted and stored in g_conn.pin), else 0.
+int SelectCertAndGetPin();
+INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,282 @@
+#include "control/command_pipe.h"
+#include "control/conn_info.h"
+#include "control/conn_state.h"
+#include "control/messages.h"
+#include "platform/log.h"
+#include "platform/process_control.h"
+#include "platform/text.h"
+#include "res/resource.h"
+#include <cstring>
+
+CRITICAL_SECTION g_csPipeOpen;
+#include "control/startup.h"
+
+using corvane::UniqueHandle;
+
+namespace {
+
+// A server that keeps every instance busy must not hold a caller forever: about ten
+// seconds of busy waits count as one failed attempt.
+constexpr int kMaxBusyWaits = 200;
+constexpr DWORD kBusyPauseMs = 50;  // after a wait that gave up at once
+
+// Waits for an overlapped operation up to the time-out; a late one is cancelled and
+// collected, so that the kernel no longer writes into the caller's buffers.
+DWORD FinishOverlapped(HANDLE hPipe, OVERLAPPED* pOv, DWORD dwTimeoutMs, DWORD* pdwBytes, DWORD* pdwWait) {
+    *pdwWait = WaitForSingleObject(pOv->hEvent, dwTimeoutMs);
+    if (*pdwWait != WAIT_OBJECT_0) {
+        CancelIoEx(hPipe, pOv);
+        GetOverlappedResult(hPipe, pOv, pdwBytes, TRUE);
+        *pdwBytes = 0;
+        return ERROR_IO_PENDING;
+    }
+    if (!GetOverlappedResult(hPipe, pOv, pdwBytes, FALSE)) return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+DWORD StartAndFinish(BOOL bStarted, HANDLE hPipe, OVERLAPPED* pOv, DWORD dwTimeoutMs, DWORD* pdwBytes,
+                     DWORD* pdwWait) {
+    *pdwWait = WAIT_OBJECT_0;
+    if (bStarted) return GetOverlappedResult(hPipe, pOv, pdwBytes, FALSE) ? ERROR_SUCCESS : GetLastError();
+    DWORD dwErr = GetLastError();
+    if (dwErr != ERROR_IO_PENDING) return dwErr;
+    return FinishOverlapped(hPipe, pOv, dwTimeoutMs, pdwBytes, pdwWait);
+}
+
+int WriteRequest(HANDLE hPipe, const void* pRequest, DWORD dwLength, DWORD dwTimeoutMs) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return static_cast<int>(GetLastError());
+    OVERLAPPED ov = {};
+    ov.hEvent = event.get();
+    DWORD dwWritten = 0, dwWait = 0;
+    BOOL bStarted = WriteFile(hPipe, pRequest, dwLength, nullptr, &ov);
+    DWORD dwErr = StartAndFinish(bStarted, hPipe, &ov, dwTimeoutMs, &dwWritten, &dwWait);
+    if (dwErr == ERROR_SUCCESS && dwWritten != dwLength) dwErr = ERROR_WRITE_FAULT;
+    if (dwErr != ERROR_SUCCESS) WriteLog(LOG_ERR, L"WriteFile failed\n");
+    return static_cast<int>(dwErr);
+}
+
+int ReadReply(HANDLE hPipe, void* pReply, DWORD dwCapacity, DWORD* pdwLength, DWORD dwTimeoutMs, bool bLogTimeout) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return static_cast<int>(GetLastError());
+    OVERLAPPED ov = {};
+    ov.hEvent = event.get();
+    DWORD dwRead = 0, dwWait = 0;
+    BOOL bStarted = ReadFile(hPipe, pReply, dwCapacity, nullptr, &ov);
+    DWORD dwErr = StartAndFinish(bStarted, hPipe, &ov, dwTimeoutMs, &dwRead, &dwWait);
+    if (dwErr == ERROR_IO_PENDING) {
+        if (bLogTimeout)
+            WriteLog(LOG_ERR, L"ReadFile on pipe failed. WaitForSingleObject returns : 0x%x\n", dwWait);
+        return ERROR_IO_PENDING;
+    }
+    // A server that closed without a word, or a reply that does not fit, is no answer.
+    if (dwErr == ERROR_SUCCESS && dwRead == 0) dwErr = ERROR_HANDLE_EOF;
+    if (dwErr != ERROR_SUCCESS) {
+        WriteLog(LOG_ERR, L"No reply on pipe {dwError = %ld}\n", dwErr);
+        return static_cast<int>(dwErr);
+    }
+    *pdwLength = dwRead;
+    return 0;
+}
+
+bool IsTrustedServer(HANDLE hPipe) {
+    ULONG ulPid = 0;
+    if (!GetNamedPipeServerProcessId(hPipe, &ulPid)) {
+        WriteLog(LOG_ERR, L"Cannot tell the command pipe's server {dwError = %ld}\n", GetLastError());
+        return false;
+    }
+    if (IsProgramFolderProcess(ulPid, VANTOR_EXE_NAME)) return true;
+    WriteLog(LOG_ERR, L"The command pipe's server (process %lu) is not the tunnel program\n", ulPid);
+    return false;
+}
+
+// The open loop, under g_csPipeOpen: 0 with the pipe, or the SendAndRecv failure.
+int OpenWithRetries(UniqueHandle* pPipe) {
+    corvane::CritSecLock lock(g_csPipeOpen);
+    bool bAllNotFound = true;
+    int nBusy = 0;
+    for (int nAttempt = 0;;) {
+        if (nAttempt > 0 && nBusy == 0) WriteLog(LOG_DEBUG, L"Try the %d time to find the named pipe\n", nAttempt);
+        if (nAttempt == PIPE_OPEN_ATTEMPTS) {
+            WriteLog(LOG_DEBUG, L"Named pipe is badly repaired, try to revive the Vantor.exe\n");
+            RestartVantor();
+            SleepEx(1000, TRUE);
+            return bAllNotFound ? ERROR_FILE_NOT_FOUND : -1;
+        }
+        DWORD dwErr = corvane::OpenCommandPipe(pPipe);
+        if (dwErr == ERROR_SUCCESS) return 0;
+        if (dwErr == ERROR_PIPE_BUSY && ++nBusy <= kMaxBusyWaits) {
+            // A busy pipe means a healthy server: wait for an instance, without counting.
+            if (!WaitNamedPipeW(VANTOR_PIPE_NAME, NMPWAIT_USE_DEFAULT_WAIT)) {
+                if (nBusy == 1) WriteLog(LOG_ERR, L"Could not open pipe {dwError = %ld}, WaitNamedPipe\n", ERROR_PIPE_BUSY);
+                SleepEx(kBusyPauseMs, TRUE);
+            }
+            continue;
+        }
+        ++nAttempt;
+        nBusy = 0;
+        if (dwErr == ERROR_FILE_NOT_FOUND) {
+            WriteLog(LOG_ERR, L"Could not find pipe \n");
+        } else {
+            bAllNotFound = false;
+            WriteLog(LOG_ERR, L"Could not open pipe {dwError = %ld}\n", dwErr);
+        }
+        SleepEx(1000, TRUE);
+    }
+}
+
+// Sends a request that no caller looks into the reply of.
+int SendSimple(const void* pRequest, DWORD dwLength, DWORD dwReplyCapacity) {
+    BYTE reply[PIPE_BUFFER_SIZE] = {};
+    DWORD dwReply = dwReplyCapacity;
+    return SendAndRecv(pRequest, dwLength, reply, &dwReply, PIPE_TIMEOUT_MS);
+}
+
+int SendFlag(uint8_t bCode, BOOL bFlag) {
+    BYTE request[3] = {bCode, static_cast<BYTE>(bFlag ? 1 : 0), 0};
+    return SendSimple(request, sizeof(request), PIPE_BUFFER_SIZE);
+}
+
+void ShowStringBox(UINT uId) {
+    wchar_t szText[256] = {};
+    LoadStringW(g_hResInstance, uId, szText, ARRAYSIZE(szText));
+    TopMostMessageBox(szText, MB_ICONERROR);
+}
+
+}  // namespace
+
+namespace corvane {
+
+DWORD OpenCommandPipe(UniqueHandle* pPipe) {
+    pPipe->reset(CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (!pPipe->valid()) {
+        DWORD dwErr = GetLastError();
+        pPipe->release();
+        return dwErr;
+    }
+    if (IsTrustedServer(pPipe->get())) return ERROR_SUCCESS;
+    pPipe->reset();
+    return ERROR_ACCESS_DENIED;
+}
+
+int ExchangeOnCommandPipe(HANDLE hPipe, const void* pRequest, DWORD dwRequestLength, void* pReply,
+                          DWORD* pdwReplyLength, DWORD dwTimeoutMs, bool bLogTimeout) {
+    const DWORD dwCapacity = *pdwReplyLength;
+    *pdwReplyLength = 0;
+    DWORD dwMode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr)) {
+        DWORD dwErr = GetLastError();
+        WriteLog(LOG_ERR, L"SetNamedPipeHandleState failed\n");
+        return static_cast<int>(dwErr);
+    }
+    int nResult = WriteRequest(hPipe, pRequest, dwRequestLength, dwTimeoutMs);
+    if (nResult != 0) return nResult;
+    return ReadReply(hPipe, pReply, dwCapacity, pdwReplyLength, dwTimeoutMs, bLogTimeout);
+}
+
+}  // namespace corvane
+
+int SendAndRecv(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD* pdwReplyLength, DWORD dwTimeoutMs) {
+    if (!pRequest || dwRequestLength == 0 || !pReply || !pdwReplyLength) return ERROR_INVALID_PARAMETER;
+    UniqueHandle pipe;
+    int nResult = OpenWithRetries(&pipe);
+    if (nResult != 0) {
+        *pdwReplyLength = 0;
+        return nResult;
+    }
+    return corvane::ExchangeOnCommandPipe(pipe.get(), pRequest, dwRequestLength, pReply, pdwReplyLength, dwTimeoutMs,
+                                          true);
+}
+
+int QueryConnStatus() {
+    BYTE request[1] = {QM_INQUERY};
+    BYTE reply[PIPE_BUFFER_SIZE] = {};
+    DWORD dwReply = sizeof(reply);
+    int nResult = SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS);
+    if (nResult != 0) {
+        if (GetConnState() == CONN_STATE_CONNECTED)
+            WriteLog(LOG_ERR, L"SendAndRecv failed after CONNECTED. ret = %d", nResult);
+        ResetConnStatus();
+        return nResult;
+    }
+    INQUERY_REPLY status;
+    switch (DecodeInqueryReply(reply, dwReply, &status)) {
+    case InqueryDecode::WrongCode:
+        WriteLog(LOG_ERR, L"QM_INQUERY Error command, iRet = %d\n", 0);
+        LogHexDump("Receive QM_INQUERY Message ....", reply, static_cast<int>(dwReply));
+        return -1;
+    case InqueryDecode::NotValid:
+        ResetConnStatus();
+        return -1;
+    case InqueryDecode::Ok:
+        break;
+    }
+    CopyInqueryStatistics(status, &g_tunnelStatus);
+    SetConnState(status.nState);
+    return 0;
+}
+
+int SendDisconnectCommand() {
+    WriteLog(LOG_INFO, L"Disconnect from the server\n");
+    BYTE request[1] = {QM_DISCONNECT};
+    return SendSimple(request, sizeof(request), PIPE_BUFFER_SIZE);
+}
+
+int SendContinueCommand() {
+    WriteLog(LOG_INFO, L"Tell the Vantor to continue the connection");
+    BYTE request[1] = {QM_CONTINUE};
+    return SendSimple(request, sizeof(request), 1);
+}
+
+int SendReplaceCert() {
+    try {
+        return SendFlag(QM_REPLACE_CERT, TRUE);
+    } catch (...) {
+        WriteLog(LOG_ERR, L"There is something wrong with the ReplaceCert Named Pipes");
+        return 1;
+    }
+}
+
+int SendDebugLevel(int32_t nMask) {
+    BYTE request[5] = {QM_DEBUG};
+    memcpy(request + 1, &nMask, sizeof(nMask));
+    return SendSimple(request, sizeof(request), PIPE_BUFFER_SIZE);
+}
+
+int SendReconnectStatus(BOOL bFlag) {
+    try {
+        int nResult = SendFlag(QM_RECONNECT, bFlag);
+        WriteLog(LOG_INFO, L"Set the Reconnect Status = %d...in main", bFlag ? 1 : 0);
+        return nResult;
+    } catch (...) {
+        WriteLog(LOG_ERR, L"There is something wrong with the Reconnect Named Pipes");
+        return 1;
+    }
+}
+
+int SendChangePassword(const char* pszOldPassword, const char* pszNewPassword) {
+    BYTE request[1 + sizeof(CHANGE_PWD_INFO)] = {QM_CHANGE_PASSWORD};
+    corvane::ScopedWipe<decltype(request)> wipeRequest(request);
+    CHANGE_PWD_INFO info = {};
+    corvane::ScopedWipe<CHANGE_PWD_INFO> wipeInfo(info);
+    GetConnUserName(info.user, sizeof(info.user));
+    StrCpyS(info.oldPassword, sizeof(info.oldPassword), pszOldPassword ? pszOldPassword : "");
+    StrCpyS(info.newPassword, sizeof(info.newPassword), pszNewPassword ? pszNewPassword : "");
+    memcpy(request + 1, &info, sizeof(info));
+
+    BYTE reply[PIPE_BUFFER_SIZE] = {};
+    DWORD dwReply = sizeof(reply);
+    int nResult = SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS);
+    if (nResult != 0) {
+        ShowStringBox(IDS_SERVICE_CONNECT_FAILED);
+        WriteLog(LOG_ERR, L"Connect to the service failed\n");
+        return nResult;
+    }
+    if (reply[0] != QM_CHANGE_PASSWORD) {
+        ShowStringBox(IDS_ERROR_COMMAND);
+        WriteLog(LOG_ERR, L"new password Error command\n");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,23 @@
+// Finding the tunnel's virtual network adapter (component id "qmsvc") in the network class
+// key and turning its instance GUID into an IP Helper interface index. Nothing is cached.
+#pragma once
+#include <windows.h>
+#include <string>
+
+extern const wchar_t g_szNetClassKey[];   // HKLM "SYSTEM\...\Class\{4D36E972-...}"
+extern const wchar_t g_szVirtualAdapterComponentId[];  // "qmsvc"
+
+// 0 and the "{GUID}" text in pszGuid (cut to nCapacity - 1 characters) when an adapter with
+// component id "qmsvc" is registered (the last one enumerated wins); -1 otherwise.
+int GetVirtualAdapterGuid(wchar_t* pszGuid, int nCapacity);
+// The interface index of "\DEVICE\TCPIP_<guid>", or -1 with a log line.
+int GetAdapterIndexByGuid(const wchar_t* pszGuid);
+// 0 with the index stored; -1 when the adapter (out value untouched) or its index (out -1)
+// cannot be found.
+int GetVirtualAdapterIndex(int* pnIndex);
+
+// Unused by the program.
+int GetAdapterIndexByName(const wchar_t* pszAdapterName);
+LONG GetConnectionName(const wchar_t* pszGuid, wchar_t* pszName, DWORD cbName);
+int ReadTcpipBindList(std::wstring* pText);
+int WriteTcpipBindList(const wchar_t* pszText);

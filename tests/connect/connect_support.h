@@ -1,0 +1,47 @@
+// Helpers of the connection-road tests: the stand-in's records decoded, message boxes of a
+// process answered, texts of the string table, the log and the configuration file.
+#pragma once
+#include "control/conn_info.h"
+#include "tests/skeleton/standin.h"
+#include "tests/support/driver.h"
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace road {
+
+std::vector<BYTE> HexBytes(const std::string& hex);
+// The request bytes of a "req" line (the code not included).
+std::vector<BYTE> RequestPayload(const skeleton::RecordLine& line);
+bool DecodeConnInfo(const std::vector<BYTE>& payload, CONN_INFO* pOut);
+// Notification replies the stand-in received, as bytes, in order.
+std::vector<std::vector<BYTE>> NotifyReplies(const skeleton::StandInFiles& files);
+
+// The string-table text of this executable's resources.
+std::wstring LoadText(UINT uId);
+bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs);
+
+// The next message box of the process: its text, after pressing the button; "" on timeout.
+std::wstring AnswerMessageBox(DWORD dwPid, DWORD dwTimeoutMs, int nButton = IDOK);
+
+// Runs fn on a thread of its own (it may show a modal box); Join waits for it.
+class Background {
+public:
+    explicit Background(std::function<void()> fn) : m_thread(std::move(fn)) {}
+    ~Background() { Join(); }
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+std::wstring ReadLogText();
+std::wstring DefaultConfigPath();
+std::string ReadConfigText();  // the configuration file as UTF-8/8-bit text ("" when missing)
+std::string Narrow(const std::wstring& s);
+
+}  // namespace road

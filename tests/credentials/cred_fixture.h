@@ -1,0 +1,59 @@
+// Shared pieces of the credential tests: the settings key, store certificates with keys in
+// provider containers, and providers registered under extra names.
+#pragma once
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <functional>
+#include <string>
+
+namespace credtest {
+
+// Makes the per-user settings key and removes the certificate and token values, so each
+// test starts from "nothing stored"; removes them again when it ends.
+class CSettingsScope {
+public:
+    CSettingsScope();
+    ~CSettingsScope();
+    CSettingsScope(const CSettingsScope&) = delete;
+    CSettingsScope& operator=(const CSettingsScope&) = delete;
+    static void RemoveValues();
+};
+
+// A self-signed certificate whose RSA key lies in a container of the named provider, added
+// to the current user's store "MY". Removed with its container by the destructor.
+class CStoreCert {
+public:
+    CStoreCert(const wchar_t* pszProvider, const wchar_t* pszSubjectCN, DWORD dwKeySpec = AT_KEYEXCHANGE,
+               bool bKeyInfo = true);
+    ~CStoreCert();
+    CStoreCert(const CStoreCert&) = delete;
+    CStoreCert& operator=(const CStoreCert&) = delete;
+    bool ok() const { return m_pCert != nullptr; }
+    PCCERT_CONTEXT get() const { return m_pCert; }  // the copy in the store
+    // 20-byte SHA-1 thumbprint.
+    std::string Thumbprint() const;
+private:
+    std::wstring m_strProvider, m_strContainer;
+    PCCERT_CONTEXT m_pCert = nullptr;
+};
+
+// Registers pszName as another name of Wine's RSA provider (rsaenh.dll) for the test's run.
+class CProviderAlias {
+public:
+    explicit CProviderAlias(const wchar_t* pszName, const wchar_t* pszImage = L"rsaenh.dll");
+    ~CProviderAlias();
+    bool ok() const { return m_bOk; }
+private:
+    std::wstring m_strKey;
+    bool m_bOk = false;
+};
+
+// Runs pfnDriver on another thread with the first dialog that this process shows, while
+// pfnRun (which opens the dialog modally) runs on the calling thread.
+void WithDialog(const std::function<void()>& pfnRun, const std::function<void(HWND)>& pfnDriver);
+
+// Text of a dialog control's selected list box or combo box item; "" when none.
+std::wstring SelectedListText(HWND hDlg, int nId, bool bCombo);
+
+}  // namespace credtest

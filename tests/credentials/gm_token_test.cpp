@@ -1,0 +1,316 @@
+// GM token choice, enumeration, PIN check and identity through the stand-in token library
+// (IDGM_USBToken.dll beside the test program), with SM2 certificates made here.
+#include "credentials/cert_info.h"
+#include "credentials/gm_token.h"
+#include "tests/credentials/cred_fixture.h"
+#include "res/resource.h"
+#include "tests/support/driver.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using corvane::test::TempFolder;
+
+namespace {
+
+// A self-signed SM2 certificate with the given common name, as DER.
+std::vector<unsigned char> MakeSm2Cert(const char* pszCN, X509** ppKeep = nullptr) {
+    std::vector<unsigned char> der;
+    EVP_PKEY* pKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    X509* x = X509_new();
+    if (!pKey || !x) return der;
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, pKey);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(pszCN), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    if (X509_sign(x, pKey, EVP_sm3()) > 0) {
+        int n = i2d_X509(x, nullptr);
+        der.resize(static_cast<size_t>(n));
+        unsigned char* p = der.data();
+        i2d_X509(x, &p);
+    }
+    if (ppKeep)
+        *ppKeep = x;
+    else
+        X509_free(x);
+    EVP_PKEY_free(pKey);
+    return der;
+}
+
+std::string Narrow(const std::wstring& s) {
+    return std::string(s.begin(), s.end());
+}
+
+LONG OpenHandles() {
+    HMODULE h = GetModuleHandleW(L"IDGM_USBToken.dll");
+    auto fn = reinterpret_cast<LONG(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(h, "StandInOpenHandles")));
+    return fn ? fn() : -1;
+}
+
+LONG CallCount() {
+    HMODULE h = GetModuleHandleW(L"IDGM_USBToken.dll");
+    auto fn = reinterpret_cast<LONG(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(h, "StandInCallCount")));
+    return fn ? fn() : -1;
+}
+
+std::string HexOfSignature(const X509* x) {
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, x);
+    char sz[9];
+    const unsigned char* p = ASN1_STRING_get0_data(sig);
+    snprintf(sz, sizeof(sz), "%.2x%.2x%.2x%.2x", p[0], p[1], p[2], p[3]);
+    return sz;
+}
+
+// Two tokens: TokenA with application AppA (PIN 123456, three attempts) holding a complete
+// ECC container, one without an encryption certificate and one RSA container; TokenB empty.
+class GMTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, GetSkfFunctions()) << "IDGM_USBToken.dll beside the test program";
+        m_sign = MakeSm2Cert("ExampleUserLongName01", &m_pSignCert);
+        m_enc = MakeSm2Cert("alice-enc");
+        ASSERT_FALSE(m_sign.empty());
+        Write(L"sign.der", m_sign);
+        Write(L"enc.der", m_enc);
+        std::string sign = Narrow(m_dir.File(L"sign.der")), enc = Narrow(m_dir.File(L"enc.der"));
+        UseScript("dev TokenA\n"
+                  "app AppA 123456 3\n"
+                  "con ConFull 2 " + sign + " " + enc + "\n"
+                  "con ConSignOnly 2 " + sign + " -\n"
+                  "con ConRsa 1 " + sign + " " + enc + "\n"
+                  "dev TokenB\n");
+    }
+    void TearDown() override {
+        X509_free(m_pSignCert);
+        SetEnvironmentVariableW(L"CORVANE_GMTOKEN_SCRIPT", nullptr);
+        EXPECT_EQ(0, OpenHandles());
+    }
+    void Write(const wchar_t* pszName, const std::vector<unsigned char>& data) {
+        std::ofstream out(m_dir.File(pszName).c_str(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    void UseScript(const std::string& text) {
+        std::wstring path = m_dir.File(L"token" + std::to_wstring(++m_nScript) + L".txt");
+        std::ofstream(path.c_str()) << text;
+        SetEnvironmentVariableW(L"CORVANE_GMTOKEN_SCRIPT", path.c_str());
+    }
+    static CGMCertInfo Choice(const wchar_t* pszDev, const wchar_t* pszApp, const wchar_t* pszCon) {
+        CGMCertInfo info = {};
+        wcscpy(info.m_szDevName, pszDev);
+        wcscpy(info.m_szAppName, pszApp);
+        wcscpy(info.m_szConName, pszCon);
+        return info;
+    }
+    TempFolder m_dir;
+    std::vector<unsigned char> m_sign, m_enc;
+    X509* m_pSignCert = nullptr;
+    int m_nScript = 0;
+};
+
+}  // namespace
+
+TEST_F(GMTokenTest, VerifyPinResults) {
+    struct Case {
+        const wchar_t *pszDev, *pszApp, *pszCon, *pszPin;
+        int nExpected;
+    } cases[] = {
+        {L"", L"AppA", L"ConFull", L"", -1},              // names are checked first
+        {L"TokenA", L"AppA", L"ConFull", L"", -2},
+        {L"TokenA", L"AppA", L"ConFull", L"12345", -5},
+        {L"TokenC", L"AppA", L"ConFull", L"123456", -1},  // no such device
+        {L"TokenA", L"AppX", L"ConFull", L"123456", -1},
+        {L"TokenA", L"AppA", L"ConNone", L"123456", -1},
+        {L"TokenA", L"AppA", L"ConSignOnly", L"123456", -1},
+        {L"TokenA", L"AppA", L"ConFull", L"123456", 0},
+        {L"TokenA", L"AppA", L"ConFull", L"1234567890123", -3},
+    };
+    CGMCertSelector selector;
+    for (const Case& c : cases) {
+        CGMCertInfo info = Choice(c.pszDev, c.pszApp, c.pszCon);
+        EXPECT_EQ(c.nExpected, selector.VerifyPin(&info, c.pszPin)) << c.pszDev << " " << c.pszCon << " " << c.pszPin;
+        EXPECT_EQ(0, OpenHandles());
+    }
+}
+
+TEST_F(GMTokenTest, ShortPinNeedsNoTokenAccess) {
+    CGMCertSelector selector;
+    CGMCertInfo info = Choice(L"TokenA", L"AppA", L"ConFull");
+    LONG nBefore = CallCount();
+    EXPECT_EQ(-5, selector.VerifyPin(&info, L"abcde"));
+    EXPECT_EQ(nBefore, CallCount());
+}
+
+TEST_F(GMTokenTest, WrongPinsLockTheToken) {
+    CGMCertSelector selector;
+    CGMCertInfo incomplete = Choice(L"TokenA", L"AppA", L"ConSignOnly");
+    // An incomplete container never costs an attempt.
+    EXPECT_EQ(-1, selector.VerifyPin(&incomplete, L"wrong-pin"));
+    CGMCertInfo info = Choice(L"TokenA", L"AppA", L"ConFull");
+    EXPECT_EQ(-3, selector.VerifyPin(&info, L"wrong-pin"));
+    EXPECT_EQ(-3, selector.VerifyPin(&info, L"wrong-pin"));
+    EXPECT_EQ(-4, selector.VerifyPin(&info, L"wrong-pin"));
+    EXPECT_EQ(-4, selector.VerifyPin(&info, L"123456"));
+}
+
+TEST_F(GMTokenTest, EnumerationListsEccContainersOnly) {
+    CGMCertSelector selector;
+    selector.EnumDevices();
+    std::vector<std::wstring> devices;
+    for (const auto& n : selector.m_lstDevName) devices.push_back(n.c_str());
+    EXPECT_EQ((std::vector<std::wstring>{L"TokenA", L"TokenB"}), devices);
+
+    CTokenHandles h;
+    selector.EnumApplications(L"TokenA", &h.hDev);
+    ASSERT_EQ(1u, selector.m_lstAppName.size());
+    EXPECT_STREQ(L"AppA", selector.m_lstAppName.front().c_str());
+    EXPECT_EQ(5, selector.m_lstAppName.front().Length());
+    selector.EnumContainers(L"AppA", h.hDev, &h.hApp);
+    std::vector<std::wstring> containers;
+    for (const auto& n : selector.m_lstConName) containers.push_back(n.c_str());
+    EXPECT_EQ((std::vector<std::wstring>{L"ConFull", L"ConSignOnly"}), containers);
+
+    wchar_t szSign[128] = {}, szEnc[128] = {};
+    selector.GetCertCommonNames(L"ConFull", h.hApp, &h.hCon, szSign, szEnc);
+    EXPECT_STREQ(L"ExampleUserLongName01", szSign);
+    EXPECT_STREQ(L"alice-enc", szEnc);
+    h.Close();
+    EXPECT_EQ(0, OpenHandles());
+
+    CTokenHandles empty;
+    CGMCertSelector other;
+    other.EnumApplications(L"TokenB", &empty.hDev);
+    EXPECT_TRUE(other.m_lstAppName.empty());
+}
+
+TEST_F(GMTokenTest, NoTokenPluggedIn) {
+    UseScript("");
+    CGMCertSelector selector;
+    selector.EnumDevices();
+    EXPECT_TRUE(selector.m_lstDevName.empty());
+    X509* x = nullptr;
+    selector.GetSignCert(L"TokenA", L"AppA", L"ConFull", &x);
+    EXPECT_EQ(nullptr, x);
+}
+
+TEST_F(GMTokenTest, IdentityFromSignatureCertificate) {
+    credtest::CSettingsScope settings;
+    CGMCertSelector selector;
+    CGMCertInfo info = Choice(L"TokenA", L"AppA", L"ConFull");
+    ASSERT_EQ(0, selector.SetGMCertInfo(&info, g_szCertSettingsKey));
+    char szUser[65] = {};
+    ASSERT_EQ(0, GetGMCertUserName(szUser));
+    EXPECT_EQ("ExampleUserLongN" + HexOfSignature(m_pSignCert), std::string(szUser));
+    EXPECT_STREQ(L"TokenA", g_objGMCertInfo.m_szDevName);
+
+    CGMCertInfo missing = Choice(L"TokenA", L"AppA", L"ConMissing");
+    ASSERT_EQ(0, selector.SetGMCertInfo(&missing, g_szCertSettingsKey));
+    char szNone[65] = {};
+    EXPECT_EQ(-1, GetGMCertUserName(szNone));
+    EXPECT_EQ('\0', szNone[0]);
+}
+
+TEST(CertIdentity, NameAndSignatureDigits) {
+    X509* x = nullptr;
+    MakeSm2Cert("alice", &x);
+    ASSERT_NE(nullptr, x);
+    char szShort[25] = {}, szLong[25] = {};
+    MakeCertUserName("alice", x, szShort);
+    MakeCertUserName("ExampleUserLongName01", x, szLong);
+    EXPECT_EQ("alice" + HexOfSignature(x), std::string(szShort));
+    EXPECT_EQ("ExampleUserLongN" + HexOfSignature(x), std::string(szLong));
+    EXPECT_EQ(24u, strlen(szLong));
+    X509_free(x);
+}
+
+namespace {
+
+struct SeenGMDialog {
+    std::wstring strDev, strApp, strCon, strSign, strEnc;
+    LRESULT nDevices = 0, nContainers = 0;
+};
+
+std::wstring TextOf(HWND hDlg, int nId) {
+    wchar_t sz[256] = {};
+    GetDlgItemTextW(hDlg, nId, sz, 256);
+    return sz;
+}
+
+SeenGMDialog LookAtGM(HWND hDlg) {
+    SeenGMDialog seen;
+    seen.strDev = credtest::SelectedListText(hDlg, IDC_GM_DEVICE, true);
+    seen.strApp = credtest::SelectedListText(hDlg, IDC_GM_APPLICATION, true);
+    seen.strCon = credtest::SelectedListText(hDlg, IDC_GM_CONTAINER, true);
+    seen.strSign = TextOf(hDlg, IDC_GM_SIGN_CN);
+    seen.strEnc = TextOf(hDlg, IDC_GM_ENC_CN);
+    seen.nDevices = SendDlgItemMessageW(hDlg, IDC_GM_DEVICE, CB_GETCOUNT, 0, 0);
+    seen.nContainers = SendDlgItemMessageW(hDlg, IDC_GM_CONTAINER, CB_GETCOUNT, 0, 0);
+    return seen;
+}
+
+}  // namespace
+
+TEST_F(GMTokenTest, SelectDialogShowsStoredChoiceAndRefreshesBelow) {
+    credtest::CSettingsScope settings;
+    CGMCertSelector selector;
+    CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
+    ASSERT_EQ(0, selector.SetGMCertInfo(&stored, g_szCertSettingsKey));
+    selector.m_hInstance = GetModuleHandleW(nullptr);
+    CGMCertInfo chosen = {};
+    int nResult = 1;
+    SeenGMDialog before, after;
+    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
+                         [&](HWND hDlg) {
+                             before = LookAtGM(hDlg);
+                             HWND hCombo = GetDlgItem(hDlg, IDC_GM_CONTAINER);
+                             SendMessageW(hCombo, CB_SETCURSEL, 1, 0);
+                             SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_GM_CONTAINER, CBN_SELCHANGE),
+                                          reinterpret_cast<LPARAM>(hCombo));
+                             after = LookAtGM(hDlg);
+                             corvane::test::PressButton(hDlg, IDOK);
+                         });
+    EXPECT_EQ(2, before.nDevices);
+    EXPECT_EQ(L"TokenA", before.strDev);
+    EXPECT_EQ(L"AppA", before.strApp);
+    EXPECT_EQ(L"ConFull", before.strCon);
+    EXPECT_EQ(2, before.nContainers);
+    EXPECT_EQ(L"ExampleUserLongName01", before.strSign);
+    EXPECT_EQ(L"alice-enc", before.strEnc);
+    EXPECT_EQ(L"ConSignOnly", after.strCon);
+    EXPECT_EQ(L"ExampleUserLongName01", after.strSign);
+    EXPECT_EQ(L"", after.strEnc);
+    ASSERT_EQ(0, nResult);
+    EXPECT_STREQ(L"ConSignOnly", chosen.m_szConName);
+    EXPECT_STREQ(L"ExampleUserLongName01", chosen.m_szSignCertCN);
+    EXPECT_EQ(L'\0', chosen.m_szEncCertCN[0]);
+}
+
+TEST_F(GMTokenTest, SelectDialogWithoutTokenHandsBackStoredNames) {
+    credtest::CSettingsScope settings;
+    UseScript("");
+    CGMCertSelector selector;
+    CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
+    ASSERT_EQ(0, selector.SetGMCertInfo(&stored, g_szCertSettingsKey));
+    selector.m_hInstance = GetModuleHandleW(nullptr);
+    CGMCertInfo chosen = {};
+    int nResult = 1;
+    SeenGMDialog seen;
+    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
+                         [&](HWND hDlg) {
+                             seen = LookAtGM(hDlg);
+                             corvane::test::PressButton(hDlg, IDOK);
+                         });
+    EXPECT_EQ(0, seen.nDevices);
+    ASSERT_EQ(0, nResult);
+    EXPECT_STREQ(L"TokenA", chosen.m_szDevName);
+    EXPECT_EQ(L'\0', chosen.m_szSignCertCN[0]);
+}

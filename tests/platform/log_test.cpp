@@ -1,0 +1,203 @@
+// The program log: line format, the file (UTF-16LE, CR LF, moved aside at 30 MiB), the ring
+// of 250 lines and the hex dump. The file lives in the real log folder under a name of its own.
+#include "platform/log.h"
+#include "platform/sysinfo.h"
+#include "tests/support/driver.h"
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace t = corvane::test;
+
+namespace {
+
+std::wstring RingText() {
+    wchar_t* p = GetLogLines();
+    std::wstring s = p ? p : L"";
+    free(p);
+    return s;
+}
+
+std::vector<std::wstring> RingLines() {
+    std::wstring all = RingText();
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t at; (at = all.find(L"\r\n", start)) != std::wstring::npos; start = at + 2)
+        lines.push_back(all.substr(start, at - start));
+    return lines;
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_name = L"platform-log-test-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+        InitLog(m_name.c_str());
+        wchar_t szFolder[MAX_PATH];
+        ASSERT_TRUE(GetLogFolder(szFolder, MAX_PATH));
+        m_folder = szFolder;
+        ASSERT_EQ(RecursiveCreateDiretory(szFolder), 1);  // a fresh prefix has no log folder yet
+        m_path = m_folder + L"\\" + m_name;
+        RemoveFiles();
+    }
+    void TearDown() override {
+        RemoveFiles();
+        InitLog(nullptr);
+    }
+    // The file and every copy moved aside (its name followed by a number).
+    std::vector<std::wstring> Files() const {
+        std::vector<std::wstring> files;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((m_path + L"*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return files;
+        do files.push_back(m_folder + L"\\" + fd.cFileName);
+        while (FindNextFileW(h, &fd));
+        FindClose(h);
+        return files;
+    }
+    void RemoveFiles() const {
+        for (const std::wstring& f : Files()) DeleteFileW(f.c_str());
+    }
+    std::wstring FileText() const {
+        std::wstring s;
+        t::ReadFileUtf16(m_path, &s);
+        return s;
+    }
+    void MakeFileOfSize(LONGLONG llSize) const {
+        SCOPED_TRACE("MakeFileOfSize");
+        HANDLE h = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER li;
+        li.QuadPart = llSize;
+        ASSERT_TRUE(SetFilePointerEx(h, li, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(h));
+        CloseHandle(h);
+    }
+
+    std::wstring m_name, m_folder, m_path;
+};
+
+}  // namespace
+
+TEST_F(LogFile, LineFormatInFileAndRing) {
+    WriteLog(LOG_INFO, L"Get DomainRoute IsProxy = %d\n", 0);
+    std::vector<std::wstring> ring = RingLines();
+    ASSERT_EQ(ring.size(), 1u);
+    std::wstring prefix = L"LOG_INFO [" + std::to_wstring(GetCurrentProcessId()) + L":" +
+                          std::to_wstring(GetCurrentThreadId()) + L"]: Get DomainRoute IsProxy = 0\n";
+    EXPECT_TRUE(std::regex_match(ring[0], std::wregex(L"\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2} .*\n")))
+        << ring[0];
+    EXPECT_EQ(ring[0].substr(20), prefix);  // the ring keeps the message's own line feed
+    // The file: the same line, its line feed turned into CR LF, no byte-order mark.
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(t::ReadFileBytes(m_path, &bytes));
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_FALSE(bytes[0] == 0xFF && bytes[1] == 0xFE);
+    EXPECT_EQ(FileText(), ring[0].substr(0, ring[0].size() - 1) + L"\r\n");
+}
+
+TEST_F(LogFile, WideAndNarrowArguments) {
+    WriteLog(LOG_ERR, L"%s|%S|%d\n", L"wide", "narrow", 7);
+    EXPECT_NE(RingText().find(L"LOG_ERR ["), std::wstring::npos);
+    EXPECT_NE(RingText().find(L"]: wide|narrow|7\n"), std::wstring::npos);
+}
+
+TEST_F(LogFile, LevelNames) {
+    const struct {
+        DWORD dwLevel;
+        const wchar_t* pszName;
+    } cases[] = {{0, L"LOG_EMERG"}, {1, L"LOG_ALERT"},  {2, L"LOG_CRIT"},  {3, L"LOG_ERR"},
+                 {4, L"LOG_WARNING"}, {5, L"LOG_NOTICE"}, {6, L"LOG_INFO"}, {7, L"LOG_DEBUG"},
+                 {8, L"LOG_DEBUG"}, {0xFFFFFFFF, L"LOG_DEBUG"}};
+    for (const auto& c : cases) {
+        ClearLogLines();
+        WriteLog(c.dwLevel, L"x");
+        EXPECT_EQ(RingText().substr(20, wcslen(c.pszName) + 2), std::wstring(c.pszName) + L" [") << c.dwLevel;
+    }
+}
+
+TEST_F(LogFile, LongMessageIsCutAndStillEndsTheLine) {
+    std::wstring message(2000, L'm');
+    WriteLog(LOG_INFO, L"%s\n", message.c_str());
+    std::vector<std::wstring> ring = RingLines();
+    ASSERT_EQ(ring.size(), 1u);
+    EXPECT_EQ(ring[0].size(), static_cast<size_t>(LOG_LINE_MAX));
+    EXPECT_EQ(ring[0].back(), L'm');  // the line feed is cut away
+    std::wstring file = FileText();
+    EXPECT_EQ(file.size(), static_cast<size_t>(LOG_LINE_MAX) + 2);
+    EXPECT_EQ(file.substr(file.size() - 2), L"\r\n");
+}
+
+TEST_F(LogFile, OnlyOneLineFeedIsTurnedIntoCrLf) {
+    WriteLog(LOG_INFO, L"two\n\n");
+    std::wstring file = FileText();
+    EXPECT_EQ(file.substr(file.size() - 6), L"two\n\r\n");
+    EXPECT_NE(RingText().find(L"two\n\n\r\n"), std::wstring::npos);
+}
+
+TEST_F(LogFile, FileAtThresholdIsMovedAside) {
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSize(LOG_ROTATE_SIZE));
+    WriteLog(LOG_INFO, L"after rotation\n");
+    std::vector<std::wstring> files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    std::wstring aside = files[0] == m_path ? files[1] : files[0];
+    std::wstring suffix = aside.substr(m_path.size());
+    EXPECT_TRUE(std::regex_match(suffix, std::wregex(L"\\d{1,5}"))) << suffix;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(aside.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, static_cast<DWORD>(LOG_ROTATE_SIZE));
+    std::wstring text = FileText();
+    EXPECT_NE(text.find(L"after rotation\r\n"), std::wstring::npos);
+    EXPECT_LT(text.size(), 200u);
+}
+
+TEST_F(LogFile, FileBelowThresholdIsAppendedTo) {
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSize(LOG_ROTATE_SIZE - 1));
+    WriteLog(LOG_INFO, L"appended\n");
+    EXPECT_EQ(Files().size(), 1u);
+    EXPECT_GT(GetLogFileSize(m_path.c_str()), LOG_ROTATE_SIZE);
+    EXPECT_EQ(GetLogFileSize((m_path + L"-missing").c_str()), -1);
+}
+
+TEST(LogRing, KeepsTheLast250Lines) {
+    InitLog(nullptr);
+    EXPECT_EQ(RingText(), L"");  // only the terminator
+    for (int i = 0; i < LOG_RING_MAX + 1; ++i) AddLogLine((L"line " + std::to_wstring(i)).c_str());
+    std::vector<std::wstring> lines = RingLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(LOG_RING_MAX));
+    EXPECT_EQ(g_nLogLines, LOG_RING_MAX);
+    EXPECT_EQ(lines.front(), L"line 1");
+    EXPECT_EQ(lines.back(), L"line 250");
+
+    ClearLogLines();
+    EXPECT_EQ(g_nLogLines, 0);
+    AddLogLine(L"alone");
+    EXPECT_EQ(RingLines(), std::vector<std::wstring>{L"alone"});
+    for (int i = 0; i < 2 * LOG_RING_MAX; ++i) AddLogLine(L"again");
+    EXPECT_EQ(RingLines().size(), static_cast<size_t>(LOG_RING_MAX));
+    ClearLogLines();
+}
+
+TEST(LogRing, HexDump) {
+    InitLog(nullptr);
+    ClearLogLines();
+    LogHexDump("Nothing", nullptr, 0);
+    std::vector<std::wstring> lines = RingLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(20), L"LOG_DEBUG [" + std::to_wstring(GetCurrentProcessId()) + L":" +
+                                       std::to_wstring(GetCurrentThreadId()) + L"]: Nothing (0):\n");
+
+    ClearLogLines();
+    BYTE data[17];
+    for (int i = 0; i < 17; ++i) data[i] = static_cast<BYTE>(i == 1 ? 'A' : i * 16);
+    LogHexDump("Seventeen", data, 17);
+    lines = RingLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(L"Seventeen (17):\n"), std::wstring::npos);
+    size_t at = lines[1].find(L"]: ") + 3;
+    EXPECT_EQ(lines[1].substr(at),
+              L"00000000: 00 41 20 30 40 50 60 70  80 90 a0 b0 c0 d0 e0 f0    .A 0@P`p ........\n");
+    EXPECT_EQ(lines[2].substr(lines[2].find(L"]: ") + 3, 10), L"00000010: ");
+    EXPECT_EQ(lines[2].find(L"LOG_INFO"), 20u);
+    ClearLogLines();
+}

@@ -1,0 +1,203 @@
+// Corvane.exe under Wine beside the stand-in tunnel program, in a folder whose path has a
+// blank: the tray icon and its tooltip, the once-a-second status poll, the log file, the
+// single-instance check, and Exit.
+#include "platform/log.h"
+#include "res/resource.h"
+#include "tests/skeleton/standin.h"
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using corvane::test::Process;
+
+std::wstring LogFilePath() {
+    wchar_t szFolder[MAX_PATH] = {};
+    if (!GetLogFolder(szFolder, MAX_PATH)) return L"";
+    return std::wstring(szFolder) + L"\\log.txt";
+}
+
+// The lines that one process wrote, in order.
+std::vector<std::wstring> LinesOfProcess(const std::wstring& log, DWORD dwPid) {
+    std::vector<std::wstring> lines;
+    const std::wstring tag = L" [" + std::to_wstring(dwPid) + L":";
+    std::wistringstream in(log);
+    std::wstring line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (line.find(tag) != std::wstring::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Contains(const std::vector<std::wstring>& lines, const std::wstring& what) {
+    for (const std::wstring& l : lines)
+        if (l.find(what) != std::wstring::npos) return true;
+    return false;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_app = m_files.Folder().Path() + L"\\Corvane app";
+        ASSERT_TRUE(CreateDirectoryW(m_app.c_str(), nullptr));
+        const std::wstring here = corvane::test::TestExeFolder();
+        ASSERT_TRUE(CopyFileW((here + L"Corvane.exe").c_str(), (m_app + L"\\Corvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((here + L"Vantor.exe").c_str(), (m_app + L"\\Vantor.exe").c_str(), FALSE));
+        m_log = LogFilePath();
+        ASSERT_FALSE(m_log.empty());
+        DeleteFileW(m_log.c_str());
+    }
+
+    void TearDown() override {
+        m_corvane.Terminate();
+        for (DWORD pid : skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe")) {
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            if (h) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
+    }
+
+    void StartCorvane(Process* p, const std::wstring& args = L"") {
+        ASSERT_TRUE(p->Start(m_app + L"\\Corvane.exe", args, m_files.Env(), m_app));
+    }
+
+    // Pid of the stand-in that Corvane started (from its start line).
+    DWORD TunnelPid() const {
+        for (const skeleton::RecordLine& r : m_files.Lines())
+            if (r.kind == "start") return static_cast<DWORD>(std::stoul(r.rest));
+        return 0;
+    }
+
+    skeleton::StandInFiles m_files;
+    std::wstring m_app;
+    std::wstring m_log;
+    Process m_corvane;
+};
+
+TEST_F(EndToEndTest, RunsInTheTrayPollsEverySecondAndExits) {
+    StartCorvane(&m_corvane);
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
+    ASSERT_NE(hMain, nullptr) << "hidden main window \"Ferrowyn Corvane\"";
+    EXPECT_FALSE(IsWindowVisible(hMain));
+    ASSERT_TRUE(m_files.WaitFor("pipe", 10000));
+    const DWORD dwTunnel = TunnelPid();
+    ASSERT_NE(dwTunnel, 0u);
+    const std::string expectedStart = std::to_string(dwTunnel) + " \"" + skeleton::Narrow(m_app) + "\\Vantor.exe\"";
+    EXPECT_EQ(m_files.Lines()[0].rest, expectedStart);
+
+    // About one status poll a second.
+    ASSERT_TRUE(m_files.WaitFor("req", 10000));
+    const size_t nBefore = m_files.Requests(3).size();
+    Sleep(4500);
+    const size_t nPolls = m_files.Requests(3).size() - nBefore;
+    EXPECT_GE(nPolls, 3u);
+    EXPECT_LE(nPolls, 6u);
+
+    // The log: UTF-16LE without byte-order mark, CR LF line ends, the run's first lines.
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(corvane::test::ReadFileBytes(m_log, &bytes));
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_FALSE(bytes[0] == 0xFF && bytes[1] == 0xFE) << "no byte-order mark";
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    std::wstring log(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == L'\n') {
+            ASSERT_TRUE(i > 0 && log[i - 1] == L'\r') << "line feed without carriage return at " << i;
+        }
+    }
+    ASSERT_TRUE(log.size() >= 2 && log.substr(log.size() - 2) == L"\r\n");
+    std::vector<std::wstring> lines = LinesOfProcess(log, m_corvane.Pid());
+    ASSERT_GE(lines.size(), 2u);
+    const std::wregex first(L"^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2} LOG_DEBUG \\[\\d+:\\d+\\]: Start _tWinMain\\.\\.\\.$");
+    EXPECT_TRUE(std::regex_match(lines[0], first)) << skeleton::Narrow(lines[0]);
+    const std::wregex second(L"^.* LOG_DEBUG \\[\\d+:\\d+\\]: The local product version is 1\\.0\\.1\\.0000$");
+    EXPECT_TRUE(std::regex_match(lines[1], second)) << skeleton::Narrow(lines[1]);
+    EXPECT_TRUE(Contains(lines, L"Tray icon added")) << "Shell_NotifyIcon took the icon";
+    EXPECT_TRUE(Contains(lines, L"Tray tip: Ferrowyn Corvane - Disconnected"));
+    EXPECT_TRUE(Contains(lines, L"Corvane started"));
+
+    // Exit: the program and its tunnel program are gone.
+    HANDLE hTunnel = OpenProcess(SYNCHRONIZE, FALSE, dwTunnel);
+    ASSERT_NE(hTunnel, nullptr);
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    DWORD dwExit = 1;
+    EXPECT_TRUE(m_corvane.Wait(20000, &dwExit));
+    EXPECT_EQ(dwExit, 0u);
+    EXPECT_EQ(WaitForSingleObject(hTunnel, 5000), WAIT_OBJECT_0);
+    CloseHandle(hTunnel);
+    EXPECT_TRUE(skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe").empty());
+    EXPECT_GE(m_files.Requests(2).size(), 1u) << "Exit disconnects";
+}
+
+TEST_F(EndToEndTest, SecondStartShowsAlreadyStartedAndLeavesTheFirstCopy) {
+    StartCorvane(&m_corvane);
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
+    ASSERT_NE(hMain, nullptr);
+    ASSERT_TRUE(m_files.WaitFor("pipe", 10000));
+    const DWORD dwTunnel = TunnelPid();
+
+    Process second;
+    StartCorvane(&second);
+    HWND hBox = corvane::test::WaitForMessageBox(second.Pid(), 20000);
+    ASSERT_NE(hBox, nullptr) << "string 93 in a message box";
+    wchar_t szClass[32] = {};
+    GetClassNameW(hBox, szClass, 32);
+    EXPECT_STREQ(szClass, L"#32770");
+    EXPECT_EQ(corvane::test::GetMessageBoxText(hBox), L"The application has already been started");
+    EXPECT_EQ(corvane::test::GetWindowTextOf(hBox), L"Ferrowyn Corvane");
+    EXPECT_TRUE(corvane::test::PressButton(hBox, IDOK));
+    DWORD dwExit = 1;
+    EXPECT_TRUE(second.Wait(10000, &dwExit));
+    EXPECT_EQ(dwExit, 0u);
+
+    EXPECT_TRUE(m_corvane.IsRunning());
+    EXPECT_EQ(m_files.Count("start"), 1u) << "the running copy's tunnel program is not restarted";
+    HANDLE hTunnel = OpenProcess(SYNCHRONIZE, FALSE, dwTunnel);
+    ASSERT_NE(hTunnel, nullptr);
+    EXPECT_EQ(WaitForSingleObject(hTunnel, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "tunnel program still runs";
+    const size_t nPolls = m_files.Requests(3).size();
+    Sleep(1500);
+    EXPECT_GT(m_files.Requests(3).size(), nPolls) << "the first copy still polls";
+
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    EXPECT_TRUE(m_corvane.Wait(20000, &dwExit));
+    EXPECT_EQ(WaitForSingleObject(hTunnel, 5000), WAIT_OBJECT_0);
+    CloseHandle(hTunnel);
+}
+
+TEST_F(EndToEndTest, UnknownSingleArgumentEndsAfterRestartingAndEndingTheTunnelProgram) {
+    StartCorvane(&m_corvane, L"pell");
+    DWORD dwExit = 1;
+    ASSERT_TRUE(m_corvane.Wait(20000, &dwExit));
+    EXPECT_EQ(dwExit, 0u);
+    EXPECT_TRUE(skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe").empty()) << "the tunnel program was ended";
+    std::wstring log;
+    ASSERT_TRUE(corvane::test::ReadFileUtf16(m_log, &log));
+    const std::vector<std::wstring> lines = LinesOfProcess(log, m_corvane.Pid());
+    EXPECT_TRUE(Contains(lines, L"Start _tWinMain..."));
+    EXPECT_TRUE(Contains(lines, L"Create Vantor Process ...")) << "the tunnel program was started";
+    EXPECT_FALSE(Contains(lines, L"Corvane started")) << "no main window ran";
+}
+
+TEST_F(EndToEndTest, AutomationModeRunsTheTrayWithoutAnAutomationClient) {
+    ULONGLONG t0 = GetTickCount64();
+    StartCorvane(&m_corvane, L"Pell");
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
+    ASSERT_NE(hMain, nullptr);
+    EXPECT_GE(GetTickCount64() - t0, 2000u) << "40 tries 50 ms apart before the window";
+    ASSERT_TRUE(m_files.WaitFor("req", 10000));
+    Sleep(1500);
+    EXPECT_TRUE(corvane::test::FindMessageBoxes(m_corvane.Pid()).empty());
+    EXPECT_TRUE(corvane::test::FindDialogs(m_corvane.Pid()).empty()) << "no login dialog in automation mode";
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    DWORD dwExit = 1;
+    EXPECT_TRUE(m_corvane.Wait(20000, &dwExit));
+    EXPECT_EQ(dwExit, 0u);
+}
+
+}  // namespace

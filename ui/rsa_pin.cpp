@@ -1,0 +1,5 @@
+#include "ui/rsa_pin.h"
+
+CRsaPinUI g_objRsaPinUI;
+
+void CRsaPinUI::ProcessVantorCommand(int32_t nCode) { m_nResult = nCode; }
