@@ -1,5 +1,6 @@
 #include "control/startup.h"
 #include "config/config_loader.h"
+#include "config/legacy_store.h"
 #include "credentials/cert_info.h"
 #include "control/brute_force_guard.h"
 #include "control/command_line.h"
@@ -115,6 +116,7 @@ void ShutDown(corvane::UniqueHandle* pMutex) {
     StopNotifyPipeServer();
     KillProcessByName(VANTOR_EXE_NAME);
     pMutex->reset();
+    FreeSvcConf(&g_objSvcConf);
     ClearLogLines();
     g_pProfile = nullptr;
     CProfile::DeleteInstance();

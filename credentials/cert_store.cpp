@@ -38,7 +38,8 @@ PCCERT_CONTEXT FindFirstOfProvider(HCERTSTORE hStore, const char* pszCSPName, bo
     while ((pCert = CertEnumCertificatesInStore(hStore, pCert)) != nullptr) {
         DWORD dwError = 0;
         if (!GetCertCSPNameA(pCert, szName, kCSPNameCapacity, &dwError)) {
-            if (bLog && dwError) LogToFile(GetCertSearchLogPath(), L"CertGetCertificateContextProperty err %x", dwError);
+            if (bLog && dwError)
+                LogToFile(GetCertSearchLogPath(), L"CertGetCertificateContextProperty err %x", dwError);
             continue;
         }
         if (strcmp(szName, pszCSPName) != 0) continue;

@@ -71,7 +71,8 @@ TEST_F(PinHandover, WrongPinBreaksAndTriesTheSecondProvider) {
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ(L"CryptSetProvParam for 32 Error = 8010006b", lines[1]);
     EXPECT_EQ(L"Unkown error, break.", lines[2]);
-    EXPECT_EQ(0u, lines[3].find(L"Pell said : CryptAcquireContext Brackmoor Cryptographic Service Provider 2014 Error"));
+    EXPECT_EQ(0u, lines[3].find(L"Pell said : CryptAcquireContext Brackmoor Cryptographic Service Provider 2014 "
+                                L"Error"));
     std::wstring text;
     ReadFileUtf16(Log(), &text);
     EXPECT_EQ(std::wstring::npos, text.find(L"999999"));
