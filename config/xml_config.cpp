@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
+#include "config/xml_config_detail.h"
 #include "config/xml_dom.h"
 #include "control/peer_server.h"
 #include "platform/log.h"
@@ -12,6 +13,7 @@
 
 using corvane::ComPtr;
 using corvane::CritSecLock;
+using namespace corvane::xmlconfig;
 using namespace corvane::xmldom;
 
 CXMLConfig g_objXMLConfig;
@@ -24,25 +26,12 @@ namespace {
 
 const wchar_t kRootPath[] = L"/CORVANECONFIG";
 const wchar_t kLoginInfoPath[] = L"/CORVANECONFIG/LOGININFO";
-const wchar_t kUserInfoPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO";
-const wchar_t kUserPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
 const wchar_t kCurrentUserPath[] = L"/CORVANECONFIG/LOGININFO/CURRENTUSER";
 const wchar_t kAutoLoginPath[] = L"/CORVANECONFIG/LOGININFO/AUTOLOGIN";
 const wchar_t kReconnectPath[] = L"/CORVANECONFIG/LOGININFO/RECONNECT";
 const wchar_t kRemPasswordPath[] = L"/CORVANECONFIG/LOGININFO/REMPASSWORD";
 
 constexpr size_t kProxEntryMax = 255;
-
-// Runs an operation under the store's lock; no exception reaches the caller.
-template <typename R, typename F>
-R Guarded(CRITICAL_SECTION& cs, R fail, F&& op) {
-    CritSecLock lock(cs);
-    try {
-        return op();
-    } catch (...) {
-        return fail;
-    }
-}
 
 bool IsOne(const std::wstring& s) {
     return s == L"1";

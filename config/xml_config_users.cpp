@@ -2,6 +2,7 @@
 #include <msxml.h>
 #include <cwchar>
 #include "config/xml_config.h"
+#include "config/xml_config_detail.h"
 #include "config/xml_dom.h"
 #include "control/peer_server.h"
 #include "platform/raii.h"
@@ -9,29 +10,16 @@
 #include "platform/text.h"
 
 using corvane::ComPtr;
-using corvane::CritSecLock;
 using corvane::SecretBuffer;
+using namespace corvane::xmlconfig;
 using namespace corvane::xmldom;
 
 namespace {
-
-const wchar_t kUserInfoPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO";
-const wchar_t kUserPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
 
 const wchar_t kIndentUser[] = L"\n\t\t\t";
 const wchar_t kIndentUserEnd[] = L"\n\t\t";
 const wchar_t kIndentChild[] = L"\n\t\t\t\t";
 const wchar_t kIndentIp[] = L"\n\t\t\t\t\t";
-
-template <typename R, typename F>
-R Guarded(CRITICAL_SECTION& cs, R fail, F&& op) {
-    CritSecLock lock(cs);
-    try {
-        return op();
-    } catch (...) {
-        return fail;
-    }
-}
 
 // The protected form of a secret, or empty when it is not to be remembered. False when
 // protection failed (the caller then leaves an existing element as it is).

@@ -213,8 +213,9 @@ void GetConnLoginKey(wchar_t* pszUser, size_t nUser, wchar_t* pszHost, size_t nH
 
 void ProcessTunnelStatus(const STATUS_MESSAGE& msg) {
     const int32_t nCode = msg.nCode;
-    // Forwarding the codes to an automation client waits for the automation channel's
-    // reply writer; until then the codes are handled the same way in both modes.
+    // The automation client hears every code but the two that only steer this front end.
+    if (g_objExportAPI.m_bExportMode && nCode != QM_ERR_PREFER_IP_RECONNECT && nCode != QM_ERR_HIDE_LOGIN)
+        g_objExportAPI.WriteReply(nCode);
     switch (nCode) {
     case QM_ERR_PREFER_IP_RECONNECT:
         WriteLog(LOG_DEBUG, L"Receive Prefer server ip reconnect!\n");

@@ -109,6 +109,44 @@ bool ComboText(HWND hDlg, int nId, LRESULT nIndex, wchar_t* pszOut) {
     return true;
 }
 
+// Fills a level's combo box and picks its first item, whose text goes to pszSelected.
+void FillAndPickFirst(HWND hDlg, int nId, const std::list<CNameString>& names, wchar_t* pszSelected) {
+    FillCombo(hDlg, nId, names);
+    ComboText(hDlg, nId, 0, pszSelected);
+    SendDlgItemMessageW(hDlg, nId, CB_SETCURSEL, 0, 0);
+}
+
+// Fills a level's combo box and selects the stored name in it, whose text then goes to
+// pszSelected; false (logged) when the list is empty or lacks the name. pszLevel names the
+// level in the log lines.
+bool FillAndPickStored(HWND hDlg, int nId, const std::list<CNameString>& names, const wchar_t* pszStored,
+                       const wchar_t* pszLevel, wchar_t* pszSelected) {
+    if (names.empty()) {
+        WriteLog(LOG_ERR, L"Empty %s name list\n", pszLevel);
+        return false;
+    }
+    FillCombo(hDlg, nId, names);
+    if (!SelectByName(hDlg, nId, pszStored)) {
+        WriteLog(LOG_ERR, L"Failed to find the %s name %s from the list\n", pszLevel, pszStored);
+        return false;
+    }
+    ComboText(hDlg, nId, -1, pszSelected);
+    return true;
+}
+
+// Opens a token object by its name through open(ansiName, ph); false when the name does not
+// convert or the library refuses (*ph is then NULL).
+template <typename F>
+bool OpenByName(const wchar_t* pszName, HANDLE* ph, F&& open) {
+    char szName[kAnsiNameCapacity];
+    if (!ph || !TokenNameToAnsi(pszName, szName, kAnsiNameCapacity)) return false;
+    if (open(szName, ph) != 0) {
+        *ph = nullptr;
+        return false;
+    }
+    return true;
+}
+
 void ShowCommonNames(HWND hDlg, const CGMCertInfo& info) {
     if (info.m_szSignCertCN[0]) SetDlgItemTextW(hDlg, IDC_GM_SIGN_CN, info.m_szSignCertCN);
     if (info.m_szEncCertCN[0]) SetDlgItemTextW(hDlg, IDC_GM_ENC_CN, info.m_szEncCertCN);
@@ -127,12 +165,8 @@ void CGMCertSelector::EnumDevices() {
 
 void CGMCertSelector::EnumApplications(const wchar_t* pszDev, HANDLE* phDev) {
     const SKF_FUNCTIONS* skf = GetSkfFunctions();
-    char szDev[kAnsiNameCapacity];
-    if (!skf || !phDev || !TokenNameToAnsi(pszDev, szDev, kAnsiNameCapacity)) return;
-    if (skf->SKF_ConnectDev(szDev, phDev) != 0) {
-        *phDev = nullptr;
+    if (!skf || !OpenByName(pszDev, phDev, [skf](LPSTR n, HANDLE* p) { return skf->SKF_ConnectDev(n, p); }))
         return;
-    }
     DEVHANDLE hDev = *phDev;
     ReadNameList([skf, hDev](LPSTR p, ULONG* pul) { return skf->SKF_EnumApplication(hDev, p, pul); },
                  &m_lstAppName);
@@ -140,12 +174,9 @@ void CGMCertSelector::EnumApplications(const wchar_t* pszDev, HANDLE* phDev) {
 
 void CGMCertSelector::EnumContainers(const wchar_t* pszApp, HANDLE hDev, HANDLE* phApp) {
     const SKF_FUNCTIONS* skf = GetSkfFunctions();
-    char szApp[kAnsiNameCapacity];
-    if (!skf || !phApp || !TokenNameToAnsi(pszApp, szApp, kAnsiNameCapacity)) return;
-    if (skf->SKF_OpenApplication(hDev, szApp, phApp) != 0) {
-        *phApp = nullptr;
+    if (!skf ||
+        !OpenByName(pszApp, phApp, [skf, hDev](LPSTR n, HANDLE* p) { return skf->SKF_OpenApplication(hDev, n, p); }))
         return;
-    }
     HAPPLICATION hApp = *phApp;
     std::list<CNameString> all;
     ReadNameList([skf, hApp](LPSTR p, ULONG* pul) { return skf->SKF_EnumContainer(hApp, p, pul); }, &all);
@@ -164,12 +195,9 @@ void CGMCertSelector::EnumContainers(const wchar_t* pszApp, HANDLE hDev, HANDLE*
 void CGMCertSelector::GetCertCommonNames(const wchar_t* pszCon, HANDLE hApp, HANDLE* phCon, wchar_t* pszSignCN,
                                          wchar_t* pszEncCN) {
     const SKF_FUNCTIONS* skf = GetSkfFunctions();
-    char szCon[kAnsiNameCapacity];
-    if (!skf || !phCon || !TokenNameToAnsi(pszCon, szCon, kAnsiNameCapacity)) return;
-    if (skf->SKF_OpenContainer(hApp, szCon, phCon) != 0) {
-        *phCon = nullptr;
+    if (!skf ||
+        !OpenByName(pszCon, phCon, [skf, hApp](LPSTR n, HANDLE* p) { return skf->SKF_OpenContainer(hApp, n, p); }))
         return;
-    }
     if (pszSignCN) CommonNameOf(skf, *phCon, TRUE, pszSignCN);
     if (pszEncCN) CommonNameOf(skf, *phCon, FALSE, pszEncCN);
 }
@@ -269,15 +297,12 @@ void CGMCertSelector::RefreshLists(HWND hDlg, int nMask) {
     ClearLists(hDlg, nMask);
     if (!skf || !m_GMCertInfo.m_szDevName[0]) return;
     CTokenHandles h;
-    char szName[kAnsiNameCapacity];
     if (nMask & 4) {
         EnumApplications(m_GMCertInfo.m_szDevName, &h.hDev);
         if (m_lstAppName.empty()) return;
-        FillCombo(hDlg, IDC_GM_APPLICATION, m_lstAppName);
-        ComboText(hDlg, IDC_GM_APPLICATION, 0, m_GMCertInfo.m_szAppName);
-        SendDlgItemMessageW(hDlg, IDC_GM_APPLICATION, CB_SETCURSEL, 0, 0);
-    } else if (!TokenNameToAnsi(m_GMCertInfo.m_szDevName, szName, kAnsiNameCapacity) ||
-               skf->SKF_ConnectDev(szName, &h.hDev) != 0) {
+        FillAndPickFirst(hDlg, IDC_GM_APPLICATION, m_lstAppName, m_GMCertInfo.m_szAppName);
+    } else if (!OpenByName(m_GMCertInfo.m_szDevName, &h.hDev,
+                           [skf](LPSTR n, HANDLE* p) { return skf->SKF_ConnectDev(n, p); })) {
         h.hDev = nullptr;
         return;
     }
@@ -285,11 +310,9 @@ void CGMCertSelector::RefreshLists(HWND hDlg, int nMask) {
     if (nMask & 2) {
         EnumContainers(m_GMCertInfo.m_szAppName, h.hDev, &h.hApp);
         if (m_lstConName.empty()) return;
-        FillCombo(hDlg, IDC_GM_CONTAINER, m_lstConName);
-        ComboText(hDlg, IDC_GM_CONTAINER, 0, m_GMCertInfo.m_szConName);
-        SendDlgItemMessageW(hDlg, IDC_GM_CONTAINER, CB_SETCURSEL, 0, 0);
-    } else if (!TokenNameToAnsi(m_GMCertInfo.m_szAppName, szName, kAnsiNameCapacity) ||
-               skf->SKF_OpenApplication(h.hDev, szName, &h.hApp) != 0) {
+        FillAndPickFirst(hDlg, IDC_GM_CONTAINER, m_lstConName, m_GMCertInfo.m_szConName);
+    } else if (!OpenByName(m_GMCertInfo.m_szAppName, &h.hApp,
+                           [skf, &h](LPSTR n, HANDLE* p) { return skf->SKF_OpenApplication(h.hDev, n, p); })) {
         h.hApp = nullptr;
         return;
     }
@@ -306,39 +329,16 @@ INT_PTR CGMCertSelector::OnInitDialog(HWND hDlg, WPARAM, LPARAM) {
     GetGMCertInfo(&m_GMCertInfo, g_szCertSettingsKey);
     CTokenHandles h;
     EnumDevices();
-    if (m_lstDevName.empty()) {
-        WriteLog(LOG_ERR, L"Empty device name list\n");
-        return TRUE;
-    }
-    FillCombo(hDlg, IDC_GM_DEVICE, m_lstDevName);
-    if (!SelectByName(hDlg, IDC_GM_DEVICE, m_GMCertInfo.m_szDevName)) {
-        WriteLog(LOG_ERR, L"Failed to find the device name %s from the list\n", m_GMCertInfo.m_szDevName);
-        return TRUE;
-    }
     wchar_t szName[kNameCapacity];
-    ComboText(hDlg, IDC_GM_DEVICE, -1, szName);
+    if (!FillAndPickStored(hDlg, IDC_GM_DEVICE, m_lstDevName, m_GMCertInfo.m_szDevName, L"device", szName))
+        return TRUE;
     EnumApplications(szName, &h.hDev);
-    if (m_lstAppName.empty()) {
-        WriteLog(LOG_ERR, L"Empty application name list\n");
+    if (!FillAndPickStored(hDlg, IDC_GM_APPLICATION, m_lstAppName, m_GMCertInfo.m_szAppName, L"application",
+                           szName))
         return TRUE;
-    }
-    FillCombo(hDlg, IDC_GM_APPLICATION, m_lstAppName);
-    if (!SelectByName(hDlg, IDC_GM_APPLICATION, m_GMCertInfo.m_szAppName)) {
-        WriteLog(LOG_ERR, L"Failed to find the application name %s from the list\n", m_GMCertInfo.m_szAppName);
-        return TRUE;
-    }
-    ComboText(hDlg, IDC_GM_APPLICATION, -1, szName);
     EnumContainers(szName, h.hDev, &h.hApp);
-    if (m_lstConName.empty()) {
-        WriteLog(LOG_ERR, L"Empty container name list\n");
+    if (!FillAndPickStored(hDlg, IDC_GM_CONTAINER, m_lstConName, m_GMCertInfo.m_szConName, L"container", szName))
         return TRUE;
-    }
-    FillCombo(hDlg, IDC_GM_CONTAINER, m_lstConName);
-    if (!SelectByName(hDlg, IDC_GM_CONTAINER, m_GMCertInfo.m_szConName)) {
-        WriteLog(LOG_ERR, L"Failed to find the container name %s from the list\n", m_GMCertInfo.m_szConName);
-        return TRUE;
-    }
-    ComboText(hDlg, IDC_GM_CONTAINER, -1, szName);
     GetCertCommonNames(szName, h.hApp, &h.hCon, m_GMCertInfo.m_szSignCertCN, m_GMCertInfo.m_szEncCertCN);
     ShowCommonNames(hDlg, m_GMCertInfo);
     return TRUE;

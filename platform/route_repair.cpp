@@ -95,6 +95,32 @@ bool HasOnlyAddressCharacters(const wchar_t* pszText) {
     return true;
 }
 
+// Hands every recorded value of the key to handle(hKey, name) and deletes it after; stops at
+// the first failure. pszCaller names the operation in the log lines.
+template <typename F>
+int DrainRecords(const wchar_t* pszKey, const wchar_t* pszCaller, F&& handle) {
+    UniqueRegKey key;
+    LONG r = CreateKey(pszKey, &key);
+    if (r != ERROR_SUCCESS) {
+        WriteLog(LOG_ERR, L"RegCreateKeyEx failed at %s, error code = %d", pszCaller, static_cast<int>(r));
+        return r;
+    }
+    // Each handled record is deleted, so index 0 is always the next one.
+    for (;;) {
+        wchar_t szName[kValueNameChars];
+        r = FirstValueName(key.get(), szName);
+        if (r == ERROR_NO_MORE_ITEMS) return 0;
+        if (r != ERROR_SUCCESS) return r;
+        r = handle(key.get(), szName);
+        if (r != ERROR_SUCCESS) return r;
+        r = RegDeleteValueW(key.get(), szName);
+        if (r != ERROR_SUCCESS) {
+            WriteLog(LOG_ERR, L"RegDeleteValue failed at %s, error code = %d", pszCaller, static_cast<int>(r));
+            return r;
+        }
+    }
+}
+
 }  // namespace
 
 bool IsGuidText(const wchar_t* pszText) {
@@ -156,49 +182,16 @@ int DomainRouteRecoverIfNecessary() {
 }
 
 int ProcessDNSIfProxy() {
-    UniqueRegKey key;
-    LONG r = CreateKey(kDnsSettingKey, &key);
-    if (r != ERROR_SUCCESS) {
-        WriteLog(LOG_ERR, L"RegCreateKeyEx failed at ProcessDNSIfProxy, error code = %d", static_cast<int>(r));
-        return r;
-    }
-    // Each handled record is deleted, so index 0 is always the next one.
-    for (;;) {
-        wchar_t szName[kValueNameChars];
-        r = FirstValueName(key.get(), szName);
-        if (r == ERROR_NO_MORE_ITEMS) return 0;
-        if (r != ERROR_SUCCESS) return r;
-        r = ApplyDnsRecord(key.get(), szName);
-        if (r != ERROR_SUCCESS) return r;
-        r = RegDeleteValueW(key.get(), szName);
-        if (r != ERROR_SUCCESS) {
-            WriteLog(LOG_ERR, L"RegDeleteValue failed at ProcessDNSIfProxy, error code = %d", static_cast<int>(r));
-            return r;
-        }
-    }
+    return DrainRecords(kDnsSettingKey, L"ProcessDNSIfProxy", ApplyDnsRecord);
 }
 
 int ProcessRouteIfProxy() {
-    UniqueRegKey key;
-    LONG r = CreateKey(kRouteSettingKey, &key);
-    if (r != ERROR_SUCCESS) {
-        WriteLog(LOG_ERR, L"RegCreateKeyEx failed at ProcessRouteIfProxy, error code = %d", static_cast<int>(r));
-        return r;
-    }
-    for (;;) {
-        wchar_t szName[kValueNameChars];
-        r = FirstValueName(key.get(), szName);
-        if (r == ERROR_NO_MORE_ITEMS) return 0;
-        if (r != ERROR_SUCCESS) return r;
-        WriteLog(LOG_INFO, L"Get DomainRoute = %s\n", szName);
+    return DrainRecords(kRouteSettingKey, L"ProcessRouteIfProxy", [](HKEY, const wchar_t* pszName) -> LONG {
+        WriteLog(LOG_INFO, L"Get DomainRoute = %s\n", pszName);
         // The route command's own result does not matter: a route that is gone is still done.
-        DeleteRoute(szName);
-        r = RegDeleteValueW(key.get(), szName);
-        if (r != ERROR_SUCCESS) {
-            WriteLog(LOG_ERR, L"RegDeleteValue failed at ProcessRouteIfProxy, error code = %d", static_cast<int>(r));
-            return r;
-        }
-    }
+        DeleteRoute(pszName);
+        return ERROR_SUCCESS;
+    });
 }
 
 int DeleteRoute(const wchar_t* pszAddress) {

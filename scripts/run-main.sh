@@ -3,14 +3,9 @@
 # stand-in tunnel program beside it, on your display (or on Xvfb when there is none), until
 # you pick Exit in its tray menu.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${CORVANE_BUILD:-$here/build}
-bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
-
-. "$here/scripts/wine-env.sh"
-trap corvane_wine_down EXIT
-corvane_wine_up "$build/wineprefix-main"
+. "$(dirname "$0")/common.sh"
+corvane_setup_and_build
+corvane_wine_session "$build/wineprefix-main"
 
 # Corvane.exe starts the Vantor.exe of its own folder, so both go into one folder.
 app="$build/app"

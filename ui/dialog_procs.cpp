@@ -12,4 +12,4 @@ INT_PTR CloseAtOnce(HWND hDlg, UINT uMsg) {
 }  // namespace
 
 INT_PTR CALLBACK ChangePasswordDlgProc(HWND hDlg, UINT uMsg, WPARAM, LPARAM) { return CloseAtOnce(hDlg, uMsg); }
-INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM, LPARAM) { return CloseAtOnce(hDlg, uMsg); }
+// OptionsDlgProc lives with the options object in ui/profile.cpp.

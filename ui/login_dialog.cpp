@@ -2,11 +2,16 @@
 #include "config/xml_config.h"
 #include "control/brute_force_guard.h"
 #include "control/conn_info.h"
+#include "control/main_window.h"
 #include "control/startup.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "ui/dialog_procs.h"
+#include "ui/login_dialog_internal.h"
+#include "ui/login_mode.h"
+#include "ui/tray.h"
 #include <cwchar>
 
 HWND g_hLoginDlg = nullptr;
@@ -22,6 +27,8 @@ namespace {
 
 const int kLoginControls[] = {IDC_SAVED_CONNECTION, IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD,
                               IDC_PIN, IDC_MODE, IDOK, IDC_LOGIN_CANCEL};
+
+constexpr LANGID kLangChinese = 2052;
 
 void ReadField(HWND hDlg, int nId, wchar_t* pszOut, int nCapacity) {
     pszOut[0] = 0;
@@ -54,17 +61,176 @@ void FillPendingFromDialog(HWND hDlg, USER_INFO* pRec) {
     }
 }
 
+void ReloadCredentialSettings() {
+    CCertSelector certSelector;
+    g_objCertInfo = CCertInfo{};
+    certSelector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
+    CGMCertSelector gmSelector;
+    g_objGMCertInfo = CGMCertInfo{};
+    gmSelector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
+}
+
+bool IsAutoLoginOn() {
+    std::wstring szAutoLogin;
+    return g_objXMLConfig.GetAutoLogin(&szAutoLogin) && szAutoLogin == L"1";
+}
+
+void EnableItem(HWND hDlg, int nId, BOOL bEnable) {
+    HWND hItem = GetDlgItem(hDlg, nId);
+    if (hItem) EnableWindow(hItem, bEnable);
+}
+
+void UpdateForgotPasswordMenu(const USER_INFO& rec) {
+    if (!FormatW(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"%s", rec.szForgotPasswordUrl))
+        g_szForgotPwdMenuUrl[0] = 0;
+    if (g_szForgotPwdMenuUrl[0]) {
+        g_bForgotPwdMenu = 1;
+        if (!TrayMenuHasItem(IDM_FORGOT_PASSWORD))
+            InsertTrayMenuItem(IDM_FORGOT_PASSWORD,
+                               g_wUILangId == kLangChinese ? L"\x5FD8\x8BB0\x5BC6\x7801" : L"Forgot Password");
+    } else {
+        g_bForgotPwdMenu = 0;
+        RemoveTrayMenuItem(IDM_FORGOT_PASSWORD);
+    }
+}
+
+// The template may change with the mode: the dialog is then opened anew.
+void TakeModeOf(HWND hDlg, const USER_INFO& rec) {
+    uint16_t wMode = ParseLoginMode(rec.szLoginMode);
+    if (wMode == g_wLoginMode) return;
+    g_wLoginMode = wMode;
+    ReshowLoginDialog(hDlg);
+}
+
+void OnSavedConnectionSelected(HWND hDlg) {
+    HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    wchar_t szName[LOGIN_NAME_BUF] = {};
+    LRESULT nSel = SendMessageW(hCombo, CB_GETCURSEL, 0, 0);
+    if (nSel != CB_ERR) {
+        LRESULT nLen = SendMessageW(hCombo, CB_GETLBTEXTLEN, nSel, 0);
+        if (nLen == CB_ERR || nLen >= LOGIN_NAME_BUF) return;  // CB_GETLBTEXT has no bound of its own
+        SendMessageW(hCombo, CB_GETLBTEXT, nSel, reinterpret_cast<LPARAM>(szName));
+    }
+    FillLoginFields(hDlg, szName);
+    USER_INFO rec;
+    if (!g_objXMLConfig.FindUser(szName, &rec)) return;
+    UpdateForgotPasswordMenu(rec);
+    MakeCurrentSavedConnection(rec);
+    TakeModeOf(hDlg, rec);
+}
+
+void OnSavedConnectionEdited(HWND hDlg) {
+    wchar_t szName[LOGIN_NAME_BUF] = {};
+    if (!ReadLoginField(hDlg, IDC_SAVED_CONNECTION, szName, LOGIN_NAME_BUF)) return;
+    USER_INFO rec;
+    if (!g_objXMLConfig.FindUser(szName, &rec)) return;
+    MakeCurrentSavedConnection(rec);
+    FillLoginFields(hDlg, szName);
+    TakeModeOf(hDlg, rec);
+}
+
+void OnModeButton(HWND hDlg) {
+    uint16_t wOld = g_wLoginMode;
+    DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_LOGIN_MODE), hDlg, LoginModeDlgProc, 0);
+    USER_INFO current;
+    if (g_objXMLConfig.GetCurrentUser(&current)) {
+        uint16_t wNew = ParseLoginMode(current.szLoginMode);
+        if (wNew != wOld) {
+            WriteLog(LOG_INFO, L"Login mode changed from %d to %d\n", wOld, wNew);
+            g_wLoginMode = wNew;
+        }
+    }
+    g_bStopAutoConnect = 1;
+    ReshowLoginDialog(hDlg);
+}
+
+void OnOptionsButton(HWND hDlg) {
+    EndLoginDialog(hDlg);
+    DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_OPTIONS), g_hMainWnd, OptionsDlgProc, 0);
+}
+
+INT_PTR OnLoginCommand(HWND hDlg, WPARAM wParam) {
+    switch (LOWORD(wParam)) {
+    case IDCANCEL:
+    case IDC_LOGIN_CANCEL:
+        HideLoginDialog();
+        return TRUE;
+    case IDC_LOGIN_TEST:
+        OnOptionsButton(hDlg);
+        return TRUE;
+    case IDC_MODE:
+        OnModeButton(hDlg);
+        return TRUE;
+    case IDC_SAVED_CONNECTION:
+        if (HIWORD(wParam) == CBN_SELCHANGE) OnSavedConnectionSelected(hDlg);
+        else if (HIWORD(wParam) == CBN_EDITUPDATE) OnSavedConnectionEdited(hDlg);
+        return TRUE;
+    case IDOK:
+        RunLoginSteps(hDlg);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 }  // namespace
 
-// The login dialog's templates are a later step: with none open there is nothing to show,
-// and the caller (the Connect command, a notification thread) goes on at once.
-void ShowLoginDialog(HWND hOwner, BOOL bShow) {
-    (void)hOwner;
-    if (g_hLoginDlg && bShow) {
-        ShowWindow(g_hLoginDlg, SW_SHOW);
-        SetForegroundWindow(g_hLoginDlg);
-        RefreshLoginDialog(g_hLoginDlg);
+bool ReadLoginField(HWND hDlg, int nId, wchar_t* pszOut, int nCapacity) {
+    pszOut[0] = 0;
+    HWND hItem = GetDlgItem(hDlg, nId);
+    if (!hItem) return true;
+    if (GetWindowTextLengthW(hItem) >= nCapacity) return false;
+    GetWindowTextW(hItem, pszOut, nCapacity);
+    pszOut[nCapacity - 1] = 0;
+    return true;
+}
+
+void MakeCurrentSavedConnection(const USER_INFO& rec) {
+    g_objXMLConfig.SetCurrentUserRecord(rec);
+    g_objXMLConfig.SetCurrentUser(rec.szAliasId);
+}
+
+int LoginTemplateForMode(uint16_t wMode, DWORD dwUseFileCert) {
+    const bool bFile = dwUseFileCert == 1;
+    switch (wMode) {
+    case MODE_PASSWORD:
+    case MODE_GM_PASSWORD:
+    case MODE_NONE:
+        return IDD_LOGIN;
+    case MODE_PASSWORD_PIN:
+        return bFile ? IDD_LOGIN : IDD_LOGIN_PASSWORD_PIN;
+    case MODE_PIN:
+        return bFile ? IDD_LOGIN_CERT_FILE : IDD_LOGIN_PIN;
+    case MODE_GM_PASSWORD_PIN:
+        return IDD_LOGIN_PASSWORD_PIN;
+    case MODE_GM_PIN:
+        return IDD_LOGIN_PIN;
+    default:
+        return 0;
     }
+}
+
+uint16_t ParseLoginMode(const wchar_t* pszText) {
+    if (!pszText || pszText[0] < L'0' || pszText[0] > L'6' || pszText[1]) return MODE_NONE;
+    return static_cast<uint16_t>(pszText[0] - L'0');
+}
+
+void ShowLoginDialog(HWND hOwner, BOOL bShow) {
+    ReloadCredentialSettings();
+    HWND hOpen = g_hLoginDlg;
+    if (!hOpen) {
+        int nTemplate = LoginTemplateForMode(g_wLoginMode, g_objCertInfo.m_dwIsUseFileCert);
+        if (!nTemplate) {
+            WriteLog(LOG_ERR, L"No login dialog for login mode %d\n", g_wLoginMode);
+            return;
+        }
+        DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(nTemplate), hOwner, LoginDlgProc, 0);
+        return;
+    }
+    if (!bShow) return;
+    ShowWindow(hOpen, SW_SHOW);
+    SetForegroundWindow(hOpen);
+    RefreshLoginDialog(hOpen);
 }
 
 void ReshowLoginDialog(HWND hDlg) {
@@ -74,12 +240,16 @@ void ReshowLoginDialog(HWND hDlg) {
 
 void EndLoginDialog(HWND hDlg) {
     HWND hTarget = hDlg ? hDlg : g_hLoginDlg;
-    if (hTarget) EndDialog(hTarget, 0);
+    if (hTarget) {
+        KillTimer(hTarget, LOGIN_AUTO_TIMER_ID);
+        EndDialog(hTarget, 0);
+    }
     g_hLoginDlg = nullptr;
 }
 
 void HideLoginDialog() {
-    if (g_hLoginDlg) ShowWindow(g_hLoginDlg, SW_HIDE);
+    HWND hOpen = g_hLoginDlg;
+    if (hOpen) ShowWindow(hOpen, SW_HIDE);
 }
 
 void SetLoginDialogState(HWND hDlg, BOOL bIdle) {
@@ -87,13 +257,78 @@ void SetLoginDialogState(HWND hDlg, BOOL bIdle) {
     wchar_t szCaption[256] = {};
     LoadStringW(g_hResInstance, bIdle ? IDS_LOGIN : IDS_LOGGING_IN, szCaption, ARRAYSIZE(szCaption));
     SetWindowTextW(hDlg, szCaption);
-    for (int nId : kLoginControls) {
-        HWND hItem = GetDlgItem(hDlg, nId);
-        if (hItem) EnableWindow(hItem, bIdle);
-    }
+    for (int nId : kLoginControls) EnableItem(hDlg, nId, bIdle);
 }
 
-void RefreshLoginDialog(HWND hDlg) { (void)hDlg; }
+int FillSavedConnectionCombo(HWND hDlg) {
+    HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    std::vector<USER_INFO> users;
+    USER_INFO current;
+    g_objXMLConfig.GetUserList(&users);
+    bool bHasCurrent = g_objXMLConfig.GetCurrentUser(&current) && current.szAliasId[0];
+    int nCurrent = 0;
+    for (size_t i = 0; i < users.size(); ++i) {
+        SendMessageW(hCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(users[i].szAliasId));
+        if (bHasCurrent && wcscmp(users[i].szAliasId, current.szAliasId) == 0) nCurrent = static_cast<int>(i);
+    }
+    return nCurrent;
+}
+
+void RefreshLoginDialog(HWND hDlg) {
+    if (!hDlg) return;
+    HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    SendMessageW(hCombo, CB_RESETCONTENT, 0, 0);
+    int nCurrent = FillSavedConnectionCombo(hDlg);
+    SendMessageW(hCombo, CB_SETCURSEL, nCurrent, 0);
+    SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SAVED_CONNECTION, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hCombo));
+    if (!IsWindow(hDlg)) return;
+    if (IsAutoLoginOn() && !g_bStopAutoConnect) {
+        SetTimer(hDlg, LOGIN_AUTO_TIMER_ID, LOGIN_AUTO_TIMER_MS, AutoLoginTimerProc);
+        WriteLog(LOG_NOTICE, L"Use auto login");
+        EnableItem(hDlg, IDC_MODE, FALSE);
+        EnableItem(hDlg, IDOK, FALSE);
+    } else if (g_bStopAutoConnect) {
+        EnableItem(hDlg, IDC_LOGIN_CANCEL, TRUE);
+    }
+    SendDlgItemMessageW(hDlg, IDC_USERNAME, EM_LIMITTEXT, LOGIN_USER_EDIT_LIMIT, 0);
+    SendDlgItemMessageW(hDlg, IDC_PASSWORD, EM_LIMITTEXT, LOGIN_PASSWORD_EDIT_LIMIT, 0);
+    SendDlgItemMessageW(hDlg, IDC_PIN, EM_LIMITTEXT, LOGIN_SECRET_BUF - 1, 0);
+}
+
+void FillLoginFields(HWND hDlg, const wchar_t* pszName) {
+    USER_INFO rec;
+    if (!pszName || !g_objXMLConfig.FindUser(pszName, &rec)) return;
+    SetDlgItemTextW(hDlg, IDC_SERVER, rec.szHost);
+    SetDlgItemTextW(hDlg, IDC_USERNAME, rec.szName);
+    SetDlgItemTextW(hDlg, IDC_PORT, rec.szPort);
+    SetDlgItemTextW(hDlg, IDC_PASSWORD, rec.RemembersPassword() ? rec.szPassword : L"");
+    SetDlgItemTextW(hDlg, IDC_PIN, rec.RemembersPin() ? rec.szPin : L"");
+}
+
+void CALLBACK AutoLoginTimerProc(HWND hWnd, UINT, UINT_PTR idEvent, DWORD) {
+    KillTimer(hWnd, idEvent);
+    if (IsAutoLoginOn()) PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+    static HICON s_hIcon = LoadIconW(g_hResInstance, MAKEINTRESOURCEW(IDI_MAIN));
+    if (s_hIcon) SetClassLongPtrW(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(s_hIcon));
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        g_hLoginDlg = hDlg;
+        SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        RefreshLoginDialog(hDlg);
+        return TRUE;
+    case WM_COMMAND:
+        return OnLoginCommand(hDlg, wParam);
+    case WM_DESTROY:
+        // A dialog that ends by any road must not be left behind as the open one.
+        InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&g_hLoginDlg), nullptr, hDlg);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
 
 void BuildPendingUserInfo(HWND hDlg, const USER_INFO* pRecord) {
     delete g_pPendingUserInfo;
@@ -123,11 +358,9 @@ void SaveConnectedUserInfo(USER_INFO* pPending) {
 
 void SetAutoLoginFlag(CONN_INFO* pRequest, const wchar_t* pszAlias) {
     if (!pRequest || !pszAlias) return;
-    std::wstring szAutoLogin;
     USER_INFO current;
     if (!g_objXMLConfig.GetCurrentUser(&current) || !current.szAliasId[0]) return;
-    if (g_objXMLConfig.GetAutoLogin(&szAutoLogin) && szAutoLogin == L"1" && wcscmp(pszAlias, current.szAliasId) == 0)
-        pRequest->init |= KV_FLAG_AUTO_LOGIN;
+    if (IsAutoLoginOn() && wcscmp(pszAlias, current.szAliasId) == 0) pRequest->init |= KV_FLAG_AUTO_LOGIN;
 }
 
 wchar_t* MakeUniqueAlias(const wchar_t* pszBase) {

@@ -23,12 +23,32 @@ extern BYTE g_bStopAutoConnect;
 extern wchar_t g_szForgotPwdMenuUrl[264];
 extern int32_t g_bForgotPwdMenu;
 
+constexpr UINT_PTR LOGIN_AUTO_TIMER_ID = 18;
+constexpr UINT LOGIN_AUTO_TIMER_MS = 500;
+constexpr int LOGIN_USER_EDIT_LIMIT = 95;
+constexpr int LOGIN_PASSWORD_EDIT_LIMIT = 31;
+
+// Opens the dialog of the current mode modally when none is open (returns when it ends);
+// with one open and bShow set, shows it, brings it to the front and refreshes it.
 void ShowLoginDialog(HWND hOwner, BOOL bShow);
 void ReshowLoginDialog(HWND hDlg);
 void EndLoginDialog(HWND hDlg);
 void HideLoginDialog();
 void SetLoginDialogState(HWND hDlg, BOOL bIdle);
 void RefreshLoginDialog(HWND hDlg);
+// Fills the combo box with the saved connections; the index of the current one, else 0.
+int FillSavedConnectionCombo(HWND hDlg);
+// Server, user name, port and the remembered password and PIN of the named saved connection.
+void FillLoginFields(HWND hDlg, const wchar_t* pszName);
+void CALLBACK AutoLoginTimerProc(HWND hWnd, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
+INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+// The template of a mode (IDD_LOGIN, IDD_LOGIN_PIN, IDD_LOGIN_CERT_FILE,
+// IDD_LOGIN_PASSWORD_PIN); 0 for a value that is no mode.
+int LoginTemplateForMode(uint16_t wMode, DWORD dwUseFileCert);
+// A stored mode text as a mode; anything that is not "0".."6" counts as MODE_NONE.
+uint16_t ParseLoginMode(const wchar_t* pszText);
+
 // Builds g_pPendingUserInfo from the dialog's fields, or from a record when one is given.
 void BuildPendingUserInfo(HWND hDlg, const USER_INFO* pRecord);
 // Stores the pending saved connection once the tunnel reports the connected state.

@@ -83,13 +83,9 @@ void LoadScript() {
     }
 }
 
-ULONG WriteList(const std::vector<std::string>& names, LPSTR buffer, ULONG* pulSize) {
-    if (!pulSize) return SAR_INVALIDPARAMERR;
-    std::string list;
-    for (const std::string& s : names) list += s + '\0';
-    list += '\0';
-    ULONG need = static_cast<ULONG>(list.size());
-    if (!buffer) {
+// The library's two-step output: no buffer asks for the size, a short one is refused.
+ULONG CopyOut(const void* pData, ULONG need, void* pOut, ULONG* pulSize) {
+    if (!pOut) {
         *pulSize = need;
         return SAR_OK;
     }
@@ -97,9 +93,17 @@ ULONG WriteList(const std::vector<std::string>& names, LPSTR buffer, ULONG* pulS
         *pulSize = need;
         return SAR_BUFFER_TOO_SMALL;
     }
-    memcpy(buffer, list.data(), need);
+    memcpy(pOut, pData, need);
     *pulSize = need;
     return SAR_OK;
+}
+
+ULONG WriteList(const std::vector<std::string>& names, LPSTR buffer, ULONG* pulSize) {
+    if (!pulSize) return SAR_INVALIDPARAMERR;
+    std::string list;
+    for (const std::string& s : names) list += s + '\0';
+    list += '\0';
+    return CopyOut(list.data(), static_cast<ULONG>(list.size()), buffer, pulSize);
 }
 
 HANDLE NewHandle(const Handle& h) {
@@ -250,18 +254,7 @@ ULONG WINAPI SKF_ExportCertificate(HANDLE hContainer, BOOL bSignFlag, BYTE* pbCe
     const Container& c = g_devices[h->dev].apps[h->app].containers[h->con];
     std::vector<BYTE> der;
     if (!ReadFile(bSignFlag ? c.signFile : c.encFile, &der)) return SAR_CERT_NOT_FOUND;
-    ULONG need = static_cast<ULONG>(der.size());
-    if (!pbCert) {
-        *pulCertLen = need;
-        return SAR_OK;
-    }
-    if (*pulCertLen < need) {
-        *pulCertLen = need;
-        return SAR_BUFFER_TOO_SMALL;
-    }
-    memcpy(pbCert, der.data(), need);
-    *pulCertLen = need;
-    return SAR_OK;
+    return CopyOut(der.data(), static_cast<ULONG>(der.size()), pbCert, pulCertLen);
 }
 
 // Test aids: handles still open, and the number of device-level calls made.

@@ -1,16 +1,12 @@
 #include "control/peer_server.h"
+#include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
 
-namespace {
+using corvane::test::NetAddress;
 
-uint32_t Ip(BYTE a, BYTE b, BYTE c, BYTE d) {
-    BYTE bytes[4] = {a, b, c, d};
-    uint32_t v;
-    memcpy(&v, bytes, 4);
-    return v;
-}
+namespace {
 
 TEST(PeerServer, RecordLayoutIsTheWireFormat) {
     PEER_SERVER rec = {};
@@ -34,7 +30,7 @@ TEST(PeerServer, RecordLayoutIsTheWireFormat) {
 TEST(PeerServer, TextOfAddressAndUnterminatedHost) {
     PEER_SERVER rec = {};
     rec.nType = PEER_TYPE_ADDRESS;
-    rec.dwAddress = Ip(10, 0, 0, 7);
+    rec.dwAddress = NetAddress(10, 0, 0, 7);
     char sz[PEER_HOST_FIELD + 1];
     ASSERT_TRUE(GetPeerServerText(rec, sz, sizeof(sz)));
     EXPECT_STREQ("10.0.0.7", sz);
@@ -48,7 +44,7 @@ TEST(PeerServer, TextOfAddressAndUnterminatedHost) {
 
 TEST(PeerServerList, HoldsFourAndRefusesMore) {
     CPeerServerList list;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, i % 2 ? list.AddHost("h", 1) : list.AddAddress(Ip(1, 2, 3, 4), 2));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, i % 2 ? list.AddHost("h", 1) : list.AddAddress(NetAddress(1, 2, 3, 4), 2));
     EXPECT_EQ(1, list.AddAddress(0, 5));
     EXPECT_EQ(1, list.AddHost("late", 5));
     EXPECT_EQ(4, list.GetCount());
@@ -83,13 +79,13 @@ TEST(PeerServerList, ReceivedRecordsAreBoundedByTheirField) {
     rec.szHost[100] = '\0';
     EXPECT_EQ(0, list.AddRecord(rec));
     rec.nType = PEER_TYPE_ADDRESS;
-    rec.dwAddress = Ip(192, 168, 1, 1);
+    rec.dwAddress = NetAddress(192, 168, 1, 1);
     EXPECT_EQ(0, list.AddRecord(rec));
     PEER_SERVER e;
     ASSERT_TRUE(list.GetNext(&e));
     EXPECT_EQ(100u, strlen(e.szHost));
     ASSERT_TRUE(list.GetNext(&e));
-    EXPECT_EQ(Ip(192, 168, 1, 1), e.dwAddress);
+    EXPECT_EQ(NetAddress(192, 168, 1, 1), e.dwAddress);
 }
 
 TEST(PeerServerList, CursorWalksOnceOrCyclically) {
@@ -124,7 +120,7 @@ TEST(PeerServerList, CursorWalksOnceOrCyclically) {
 TEST(PeerServerList, EntriesAreCopiedOut) {
     CPeerServerList list;
     list.AddHost("first", 1);
-    list.AddAddress(Ip(8, 8, 8, 8), 2);
+    list.AddAddress(NetAddress(8, 8, 8, 8), 2);
     PEER_SERVER all[PEER_SERVER_MAX];
     ASSERT_EQ(2, list.GetEntries(all, PEER_SERVER_MAX));
     list.Reset();

@@ -13,6 +13,7 @@
 #include "tests/support/driver.h"
 
 using namespace cfgtest;
+using corvane::test::NetAddress;
 using corvane::test::TempFolder;
 
 namespace {
@@ -285,20 +286,13 @@ TEST_F(Users, DeleteAllAndClearSecrets) {
 
 // ---- Peer servers ------------------------------------------------------------------------
 
-uint32_t Ip(BYTE a, BYTE b, BYTE c, BYTE d) {
-    BYTE bytes[4] = {a, b, c, d};
-    uint32_t v;
-    memcpy(&v, bytes, 4);
-    return v;
-}
-
 TEST_F(Users, PeerServersAreWrittenAndReadBackInOrder) {
     USER_INFO u = MakeUser(L"p@h:1");
     ASSERT_TRUE(store.AddUser(&u));
     CPeerServerList received;
-    received.AddAddress(Ip(10, 0, 0, 1), 443);
+    received.AddAddress(NetAddress(10, 0, 0, 1), 443);
     received.AddHost("backup.example.com", 8443);
-    received.AddAddress(Ip(10, 0, 0, 3), 4433);
+    received.AddAddress(NetAddress(10, 0, 0, 3), 4433);
     EXPECT_EQ(1, store.SetPeerServers(&u, &received));
     EXPECT_EQ(L"<none>", UserChildText(path, u.szAliasId, L"PEERSRVCOUNT"));  // left to the next save
     ASSERT_TRUE(store.Save());

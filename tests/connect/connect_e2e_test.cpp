@@ -6,6 +6,7 @@
 #include "platform/win_service.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
+#include "tests/skeleton/app_folder.h"
 #include "ui/login_dialog.h"
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
@@ -56,11 +57,7 @@ bool EnsureAdapterService() {
 class ConnectEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_app = m_files.Folder().Path() + L"\\Corvane app";
-        ASSERT_TRUE(CreateDirectoryW(m_app.c_str(), nullptr));
-        const std::wstring here = corvane::test::TestExeFolder();
-        ASSERT_TRUE(CopyFileW((here + L"Corvane.exe").c_str(), (m_app + L"\\Corvane.exe").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW((here + L"Vantor.exe").c_str(), (m_app + L"\\Vantor.exe").c_str(), FALSE));
+        ASSERT_NO_FATAL_FAILURE(skeleton::MakeAppFolder(m_files, &m_app));
         ASSERT_TRUE(EnsureAdapterService()) << "the stand-in service qmsvc is not registered in the prefix";
         m_config = road::DefaultConfigPath();
         ASSERT_FALSE(m_config.empty());
@@ -70,14 +67,7 @@ protected:
 
     void TearDown() override {
         m_corvane.Terminate();
-        for (DWORD pid : skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe")) {
-            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-            if (h) {
-                TerminateProcess(h, 1);
-                WaitForSingleObject(h, 5000);
-                CloseHandle(h);
-            }
-        }
+        skeleton::EndTunnelProgramsOf(m_app);
         DeleteFileW(m_config.c_str());
         DeleteLoginRecord();
     }

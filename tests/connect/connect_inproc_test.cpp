@@ -13,16 +13,11 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+using corvane::test::GetLogText;
+
 namespace {
 
 using corvane::test::Process;
-
-std::wstring LogText() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
 
 void SetRequest(const char* host, int port) {
     g_conn = CONN_INFO();
@@ -115,7 +110,7 @@ TEST_F(InProcess, FailuresBeforeTheSendShowTheirStringAndSendNothing) {
         EXPECT_EQ(c.text, text);
         EXPECT_EQ(c.result, nResult);
     }
-    EXPECT_NE(std::wstring::npos, LogText().find(L"Waiting ServiceDrive Ready"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"Waiting ServiceDrive Ready"));
     Sleep(300);
     EXPECT_TRUE(m_files.Requests(QM_CONNECT).empty());
     EXPECT_TRUE(m_files.Requests(QM_RECONNECT).empty()) << "an incomplete request sends no switch";
@@ -158,7 +153,7 @@ TEST_F(InProcess, UnreachableServerFailsOverToEachPeerThenShowsString4) {
     EXPECT_EQ((std::vector<std::string>{"127.0.0.1:443", "localhost:8443", "127.0.0.2:9443"}), ConnectTargets());
     ASSERT_TRUE(road::WaitUntil([&] { return road::NotifyReplies(m_files).size() == 3; }, 5000));
     for (const auto& r : road::NotifyReplies(m_files)) EXPECT_EQ(std::vector<BYTE>{QM_STATUS}, r);
-    std::wstring log = LogText();
+    std::wstring log = GetLogText();
     EXPECT_NE(std::wstring::npos, log.find(L"Server unreachable, reconnect use url: localhost port: 8443"));
     EXPECT_NE(std::wstring::npos, log.find(L"Server unreachable, reconnect use peer server: 127.0.0.2 port: 9443"));
     EXPECT_NE(std::wstring::npos, log.find(L"Server unreachable, but no available peer server."));
@@ -171,7 +166,7 @@ TEST_F(InProcess, NotificationPipeServesOnlyTheTunnelProgramOfTheProgramFolder) 
     auto replies = road::NotifyReplies(m_files);
     EXPECT_EQ((std::vector<BYTE>{QM_INFO, 4, 0, 0, 0, 0}), replies[0]);
     EXPECT_EQ(std::vector<BYTE>{QM_STATUS}, replies[1]) << "a short message gets its one-byte reply";
-    EXPECT_NE(std::wstring::npos, LogText().find(L"too short"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"too short"));
 
     // This test process is not the tunnel program.
     HANDLE hPipe = CreateFileW(CORVANE_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -183,7 +178,8 @@ TEST_F(InProcess, NotificationPipeServesOnlyTheTunnelProgramOfTheProgramFolder) 
     BYTE reply[16] = {};
     EXPECT_FALSE(ReadFile(hPipe, reply, sizeof(reply), &dwDone, nullptr));
     CloseHandle(hPipe);
-    EXPECT_TRUE(road::WaitUntil([] { return LogText().find(L"Notification client refused") != std::wstring::npos; }, 5000));
+    EXPECT_TRUE(road::WaitUntil(
+        [] { return GetLogText().find(L"Notification client refused") != std::wstring::npos; }, 5000));
 
     // Nor is a copy of it in another folder.
     corvane::test::TempFolder other;
@@ -204,7 +200,8 @@ TEST_F(InProcess, ListenerWaitsForASquattedNameInsteadOfJoiningIt) {
                                         1, 4096, 4096, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, hSquatter);
     ASSERT_TRUE(StartNotifyPipeServer());
-    EXPECT_TRUE(road::WaitUntil([] { return LogText().find(L"CreateNamedPipe failed") != std::wstring::npos; }, 5000));
+    EXPECT_TRUE(
+        road::WaitUntil([] { return GetLogText().find(L"CreateNamedPipe failed") != std::wstring::npos; }, 5000));
     CloseHandle(hSquatter);
     StartStandIn("at 2500 info 4\n");
     EXPECT_TRUE(road::WaitUntil([&] { return road::NotifyReplies(m_files).size() == 1; }, 10000))

@@ -11,11 +11,15 @@
 #include "platform/log.h"
 #include "platform/portal_url.h"
 #include "res/resource.h"
+#include "tests/config/store_fixture.h"
 #include "tests/connect/connect_support.h"
 #include "ui/login_dialog.h"
 #include "ui/two_step_verify.h"
 #include <gtest/gtest.h>
 #include <mutex>
+
+using cfgtest::MakeUser;
+using corvane::test::GetLogText;
 
 namespace {
 
@@ -48,16 +52,6 @@ size_t AttemptCount() {
 std::vector<std::string> Attempts() {
     std::lock_guard<std::mutex> lock(g_attemptsLock);
     return g_attempts;
-}
-
-USER_INFO MakeUser(const wchar_t* alias, const wchar_t* name, const wchar_t* host, const wchar_t* port) {
-    USER_INFO u;
-    CopyUserField(u.szAliasId, alias);
-    CopyUserField(u.szName, name);
-    CopyUserField(u.szHost, host);
-    CopyUserField(u.szPort, port);
-    CopyUserField(u.szLoginMode, L"0");
-    return u;
 }
 
 class Dispatcher : public ::testing::Test {
@@ -103,12 +97,6 @@ protected:
         ASSERT_TRUE(g_objXMLConfig.SetCurrentUserRecord(u));
         BuildPendingUserInfo(nullptr, &u);
     }
-    std::wstring Log() {
-        wchar_t* p = GetLogLines();
-        std::wstring s = p ? p : L"";
-        free(p);
-        return s;
-    }
     void Status(int32_t code, const std::wstring& text = L"") {
         STATUS_MESSAGE msg;
         msg.nCode = code;
@@ -145,7 +133,7 @@ TEST_F(Dispatcher, RepliesEchoTheTypeAndShortMessagesAreNotActedOn) {
     for (const Case& c : cases) EXPECT_EQ(c.reply, Dispatch(c.msg)) << int(c.msg[0]);
     EXPECT_EQ(0, g_nChangePwdResult) << "a short password result is ignored";
     EXPECT_FALSE(g_bOpenUrl);
-    EXPECT_NE(std::wstring::npos, Log().find(L"too short"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"too short"));
 }
 
 TEST_F(Dispatcher, PortalAddressesAreKeptOnlyWhenTheyArePlainWebAddresses) {
@@ -234,7 +222,7 @@ TEST_F(Dispatcher, PeerServerListIsStoredWithThePendingConnection) {
     PEER_SERVER first;
     ASSERT_TRUE(list.GetNext(&first));
     EXPECT_STREQ("peer0.example.com", first.szHost);
-    EXPECT_NE(std::wstring::npos, Log().find(L"Peer server list. 6 servers"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"Peer server list. 6 servers"));
 }
 
 TEST_F(Dispatcher, ConnectedStoresThePendingConnectionAndClearsTheLockOut) {
@@ -270,7 +258,7 @@ TEST_F(Dispatcher, CodesWithHandlingOfTheirOwn) {
     Status(QM_ERR_HIDE_LOGIN);
     EXPECT_EQ(1, g_bDisconnectLocked);
     Status(QM_ERR_PREFER_IP_RECONNECT);
-    EXPECT_NE(std::wstring::npos, Log().find(L"Receive Prefer server ip reconnect!"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"Receive Prefer server ip reconnect!"));
     // 1014 shows nothing.
     Status(QM_ERR_SILENT_STOP);
     EXPECT_TRUE(corvane::test::FindMessageBoxes(GetCurrentProcessId()).empty());
@@ -410,7 +398,7 @@ TEST_F(PendingFromRequest, AServerNameTooLongForTheRecordIsNotStored) {
     BuildPendingUserInfo(nullptr, &old);
     Connect();
     EXPECT_EQ(nullptr, g_pPendingUserInfo);
-    EXPECT_NE(std::wstring::npos, Log().find(L"too long to be saved"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"too long to be saved"));
 }
 
 TEST_F(PendingFromRequest, MakeUniqueAliasAppendsTheNextNumber) {

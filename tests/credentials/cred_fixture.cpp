@@ -136,4 +136,16 @@ std::wstring SelectedListText(HWND hDlg, int nId, bool bCombo) {
     return sz;
 }
 
+std::vector<std::wstring> SideLogMessages(const std::wstring& szPath) {
+    std::wstring text;
+    std::vector<std::wstring> out;
+    if (!corvane::test::ReadFileUtf16(szPath, &text)) return out;
+    size_t start = 0, pos;
+    while ((pos = text.find(L"\r\n", start)) != std::wstring::npos) {
+        out.push_back(text.substr(start + 27, pos - start - 27));
+        start = pos + 2;
+    }
+    return out;
+}
+
 }  // namespace credtest

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace credtest {
 
@@ -55,5 +56,9 @@ void WithDialog(const std::function<void()>& pfnRun, const std::function<void(HW
 
 // Text of a dialog control's selected list box or combo box item; "" when none.
 std::wstring SelectedListText(HWND hDlg, int nId, bool bCombo);
+
+// The messages of a side log (UTF-16, CRLF lines), each without its 27-character time
+// stamp; empty when the file cannot be read.
+std::vector<std::wstring> SideLogMessages(const std::wstring& szPath);
 
 }  // namespace credtest

@@ -111,6 +111,15 @@ protected:
         wcscpy(info.m_szConName, pszCon);
         return info;
     }
+    // Opens the selection dialog over the stored choice TokenA / AppA / ConFull while pfnDriver
+    // acts on it; the selector's result goes to *pnResult and its choice to *pChosen.
+    static void RunSelectDialog(const std::function<void(HWND)>& pfnDriver, CGMCertInfo* pChosen, int* pnResult) {
+        CGMCertSelector selector;
+        CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
+        ASSERT_EQ(0, selector.SetGMCertInfo(&stored, g_szCertSettingsKey));
+        selector.m_hInstance = GetModuleHandleW(nullptr);
+        credtest::WithDialog([&] { *pnResult = selector.SelectCertificate(pChosen); }, pfnDriver);
+    }
     TempFolder m_dir;
     std::vector<unsigned char> m_sign, m_enc;
     X509* m_pSignCert = nullptr;
@@ -261,23 +270,20 @@ SeenGMDialog LookAtGM(HWND hDlg) {
 
 TEST_F(GMTokenTest, SelectDialogShowsStoredChoiceAndRefreshesBelow) {
     credtest::CSettingsScope settings;
-    CGMCertSelector selector;
-    CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
-    ASSERT_EQ(0, selector.SetGMCertInfo(&stored, g_szCertSettingsKey));
-    selector.m_hInstance = GetModuleHandleW(nullptr);
     CGMCertInfo chosen = {};
     int nResult = 1;
     SeenGMDialog before, after;
-    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
-                         [&](HWND hDlg) {
-                             before = LookAtGM(hDlg);
-                             HWND hCombo = GetDlgItem(hDlg, IDC_GM_CONTAINER);
-                             SendMessageW(hCombo, CB_SETCURSEL, 1, 0);
-                             SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_GM_CONTAINER, CBN_SELCHANGE),
-                                          reinterpret_cast<LPARAM>(hCombo));
-                             after = LookAtGM(hDlg);
-                             corvane::test::PressButton(hDlg, IDOK);
-                         });
+    ASSERT_NO_FATAL_FAILURE(RunSelectDialog(
+        [&](HWND hDlg) {
+            before = LookAtGM(hDlg);
+            HWND hCombo = GetDlgItem(hDlg, IDC_GM_CONTAINER);
+            SendMessageW(hCombo, CB_SETCURSEL, 1, 0);
+            SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_GM_CONTAINER, CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(hCombo));
+            after = LookAtGM(hDlg);
+            corvane::test::PressButton(hDlg, IDOK);
+        },
+        &chosen, &nResult));
     EXPECT_EQ(2, before.nDevices);
     EXPECT_EQ(L"TokenA", before.strDev);
     EXPECT_EQ(L"AppA", before.strApp);
@@ -297,18 +303,15 @@ TEST_F(GMTokenTest, SelectDialogShowsStoredChoiceAndRefreshesBelow) {
 TEST_F(GMTokenTest, SelectDialogWithoutTokenHandsBackStoredNames) {
     credtest::CSettingsScope settings;
     UseScript("");
-    CGMCertSelector selector;
-    CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
-    ASSERT_EQ(0, selector.SetGMCertInfo(&stored, g_szCertSettingsKey));
-    selector.m_hInstance = GetModuleHandleW(nullptr);
     CGMCertInfo chosen = {};
     int nResult = 1;
     SeenGMDialog seen;
-    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
-                         [&](HWND hDlg) {
-                             seen = LookAtGM(hDlg);
-                             corvane::test::PressButton(hDlg, IDOK);
-                         });
+    ASSERT_NO_FATAL_FAILURE(RunSelectDialog(
+        [&](HWND hDlg) {
+            seen = LookAtGM(hDlg);
+            corvane::test::PressButton(hDlg, IDOK);
+        },
+        &chosen, &nResult));
     EXPECT_EQ(0, seen.nDevices);
     ASSERT_EQ(0, nResult);
     EXPECT_STREQ(L"TokenA", chosen.m_szDevName);

@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
+using credtest::SideLogMessages;
 using corvane::test::ReadFileUtf16;
 using corvane::test::TempFolder;
 using corvane::test::TestExeFolder;
 
 namespace {
-
-std::vector<std::wstring> Messages(const std::wstring& path) {
-    std::wstring text;
-    std::vector<std::wstring> out;
-    if (!ReadFileUtf16(path, &text)) return out;
-    size_t start = 0, pos;
-    while ((pos = text.find(L"\r\n", start)) != std::wstring::npos) {
-        out.push_back(text.substr(start + 27, pos - start - 27));
-        start = pos + 2;
-    }
-    return out;
-}
 
 class PinHandover : public ::testing::Test {
 protected:
@@ -60,14 +49,14 @@ TEST_F(PinHandover, SignaturePinOnlyProvider) {
     EXPECT_TRUE(SetUsbKeyPin("246810"));
     std::vector<std::wstring> expected = {kUsing, L"CryptSetProvParam for 32 Error = 8009000a",
                                           L"CryptSetProvParam success", L"Pell said : CryptSetProvParam OK!"};
-    EXPECT_EQ(expected, Messages(Log()));
+    EXPECT_EQ(expected, SideLogMessages(Log()));
 }
 
 TEST_F(PinHandover, WrongPinBreaksAndTriesTheSecondProvider) {
     ASSERT_TRUE(m_alias.ok());
     SetEnvironmentVariableW(L"CORVANE_CSP_SCRIPT", L"both:246810");
     EXPECT_FALSE(SetUsbKeyPin("999999"));
-    auto lines = Messages(Log());
+    auto lines = SideLogMessages(Log());
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ(L"CryptSetProvParam for 32 Error = 8010006b", lines[1]);
     EXPECT_EQ(L"Unkown error, break.", lines[2]);
@@ -89,5 +78,5 @@ TEST_F(PinHandover, OlderHandOverSetsKeyExchangePinOnly) {
         L"Pell said : CryptSetProvParam OK!",   L"g_objCertInfo.m_dwIsUseFileCert = 0",
         L"Pell said : CSP Name = Ferrowyn Cryptographic Service Provider",
         L"Pell said : CryptSetProvParam Error = 8009000a"};
-    EXPECT_EQ(expected, Messages(Log()));
+    EXPECT_EQ(expected, SideLogMessages(Log()));
 }

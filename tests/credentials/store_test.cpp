@@ -16,6 +16,7 @@
 using credtest::CProviderAlias;
 using credtest::CSettingsScope;
 using credtest::CStoreCert;
+using credtest::SideLogMessages;
 using corvane::test::ReadFileUtf16;
 using corvane::test::TempFolder;
 
@@ -44,18 +45,6 @@ void StoreSettings(DWORD dwDefault, const std::string& thumb, const wchar_t* psz
 
 bool SameCert(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
     return a && b && CertCompareCertificate(X509_ASN_ENCODING, a->pCertInfo, b->pCertInfo);
-}
-
-std::vector<std::wstring> LogMessages(const std::wstring& path) {
-    std::wstring text;
-    std::vector<std::wstring> out;
-    if (!ReadFileUtf16(path, &text)) return out;
-    size_t start = 0, pos;
-    while ((pos = text.find(L"\r\n", start)) != std::wstring::npos) {
-        out.push_back(text.substr(start + 27, pos - start - 27));
-        start = pos + 2;
-    }
-    return out;
 }
 
 class StoreTest : public ::testing::Test {
@@ -135,7 +124,7 @@ TEST_F(StoreTest, CertificateWithoutKeyPropertyIsSkippedAndLogged) {
     EXPECT_EQ(0, IsFingerPrintCertAvailable(&info));
     EXPECT_EQ(0, IsCSPCertAvailable("Microsoft Enhanced Cryptographic Provider v1.0"));
     bool bLogged = false;
-    for (const auto& line : LogMessages(SearchLog()))
+    for (const auto& line : SideLogMessages(SearchLog()))
         bLogged |= line == L"CertGetCertificateContextProperty err 80092004";  // CRYPT_E_NOT_FOUND
     EXPECT_TRUE(bLogged);
 }
@@ -181,7 +170,7 @@ TEST_F(StoreTest, SelectorListsUsableCertificates) {
 TEST_F(StoreTest, FileCertificateNeedsNoProvider) {
     StoreSettings(0, std::string(), nullptr, 1);
     EXPECT_TRUE(SetUsbKeyPin("123456"));
-    EXPECT_TRUE(LogMessages(UsbLog()).empty());
+    EXPECT_TRUE(SideLogMessages(UsbLog()).empty());
 }
 
 TEST_F(StoreTest, ProviderRefusingThePinStopsAtTheFirstOtherError) {
@@ -191,13 +180,13 @@ TEST_F(StoreTest, ProviderRefusingThePinStopsAtTheFirstOtherError) {
     EXPECT_FALSE(SetUsbKeyPin("123456"));
     std::vector<std::wstring> expected = {L"SetUsbKeyPin using CSP: Microsoft Enhanced Cryptographic Provider v1.0",
                                           L"CryptSetProvParam for 32 Error = 0", L"Unkown error, break."};
-    EXPECT_EQ(expected, LogMessages(UsbLog()));
+    EXPECT_EQ(expected, SideLogMessages(UsbLog()));
 }
 
 TEST_F(StoreTest, MissingProvidersAreLoggedWithoutPin) {
     StoreSettings(1, std::string());
     EXPECT_FALSE(SetUsbKeyPin("secret-pin-42"));
-    auto lines = LogMessages(UsbLog());
+    auto lines = SideLogMessages(UsbLog());
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(L"SetUsbKeyPin using CSP: Ferrowyn Cryptographic Service Provider or Brackmoor Cryptographic "
               L"Service Provider 2014",
@@ -226,6 +215,18 @@ SeenCertDialog LookAt(HWND hDlg) {
     return seen;
 }
 
+// Opens the selection dialog modally, notes what it shows (pSeen may be NULL) and leaves it
+// with nButton; the selector's result.
+int RunSelectDialog(CCertSelector& selector, CCertInfo* pChosen, int nButton, SeenCertDialog* pSeen) {
+    int nResult = 1;
+    credtest::WithDialog([&] { nResult = selector.SelectCertificate(pChosen); },
+                         [&](HWND hDlg) {
+                             if (pSeen) *pSeen = LookAt(hDlg);
+                             corvane::test::PressButton(hDlg, nButton);
+                         });
+    return nResult;
+}
+
 }  // namespace
 
 TEST_F(StoreTest, SelectDialogShowsStoredChoiceAndHandsItOut) {
@@ -235,13 +236,8 @@ TEST_F(StoreTest, SelectDialogShowsStoredChoiceAndHandsItOut) {
     CCertSelector selector;
     selector.m_hInstance = GetModuleHandleW(nullptr);
     CCertInfo chosen = {};
-    int nResult = 1;
     SeenCertDialog seen;
-    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
-                         [&](HWND hDlg) {
-                             seen = LookAt(hDlg);
-                             corvane::test::PressButton(hDlg, IDOK);
-                         });
+    int nResult = RunSelectDialog(selector, &chosen, IDOK, &seen);
     EXPECT_TRUE(seen.bUsbKey && !seen.bDefault && !seen.bFile && seen.bListEnabled);
     EXPECT_EQ(L"Dialog User", seen.strSelected);
     ASSERT_EQ(0, nResult);
@@ -259,20 +255,14 @@ TEST_F(StoreTest, SelectDialogDefaultModeAndCancel) {
     selector.m_hInstance = GetModuleHandleW(nullptr);
     CCertInfo chosen = {};
     wcscpy(chosen.m_szCertName, L"untouched");
-    int nResult = 0;
     SeenCertDialog seen;
-    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
-                         [&](HWND hDlg) {
-                             seen = LookAt(hDlg);
-                             corvane::test::PressButton(hDlg, IDCANCEL);
-                         });
+    int nResult = RunSelectDialog(selector, &chosen, IDCANCEL, &seen);
     EXPECT_TRUE(seen.bDefault);
     EXPECT_FALSE(seen.bListEnabled);
     EXPECT_EQ(-2, nResult);
     EXPECT_STREQ(L"untouched", chosen.m_szCertName);
 
-    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
-                         [&](HWND hDlg) { corvane::test::PressButton(hDlg, IDOK); });
+    nResult = RunSelectDialog(selector, &chosen, IDOK, nullptr);
     ASSERT_EQ(0, nResult);
     EXPECT_EQ(L'\0', chosen.m_szCertName[0]);  // no list item: only the modes
     EXPECT_EQ(1u, chosen.m_dwIsUseDefaultCert);

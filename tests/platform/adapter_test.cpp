@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using corvane::test::GetLogText;
+
 using corvane::UniqueRegKey;
 
 namespace {
@@ -66,12 +68,6 @@ protected:
         PutText(kFixtureRecord, L"ComponentId", L"qmsvc");
         PutText(kFixtureRecord, L"NetCfgInstanceId", m_fixtureGuid.c_str());
     }
-    static std::wstring Log() {
-        wchar_t* p = GetLogLines();
-        std::wstring s = p ? p : L"";
-        free(p);
-        return s;
-    }
     corvane::test::TempFolder m_folder;
     std::wstring m_fixtureGuid;
 };
@@ -89,7 +85,7 @@ TEST_F(AdapterLookup, FindsTheFixtureAdapterAndItsIndex) {
     int nIndex = -7;
     EXPECT_EQ(GetVirtualAdapterIndex(&nIndex), 0);
     EXPECT_EQ(nIndex, static_cast<int>(dwExpected));
-    EXPECT_EQ(Log(), L"");
+    EXPECT_EQ(GetLogText(), L"");
 }
 
 TEST_F(AdapterLookup, NullOrSmallBuffer) {
@@ -114,11 +110,11 @@ TEST_F(AdapterLookup, NoAdapterRegistered) {
     PutText(L"0011", L"NetCfgInstanceId", L"{00000000-1111-2222-3333-444444444444}");
     wchar_t szGuid[256] = L"untouched";
     EXPECT_EQ(GetVirtualAdapterGuid(szGuid, 256), -1);
-    EXPECT_EQ(Log(), L"");  // no match is not an error of the walk
+    EXPECT_EQ(GetLogText(), L"");  // no match is not an error of the walk
     int nIndex = -7;
     EXPECT_EQ(GetVirtualAdapterIndex(&nIndex), -1);
     EXPECT_EQ(nIndex, -7);  // untouched when the adapter is not found
-    EXPECT_NE(Log().find(L"Get adapter name failed"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Get adapter name failed"), std::wstring::npos);
 }
 
 TEST_F(AdapterLookup, LastMatchWinsAndBadInstanceIdsArePassedOver) {
@@ -132,7 +128,7 @@ TEST_F(AdapterLookup, LastMatchWinsAndBadInstanceIdsArePassedOver) {
     wchar_t szGuid[256];
     ASSERT_EQ(GetVirtualAdapterGuid(szGuid, 256), 0);
     EXPECT_STREQ(szGuid, kUnbound);
-    std::wstring log = Log();
+    std::wstring log = GetLogText();
     EXPECT_NE(log.find(L"Can not query NetCfgInstanceId: " + RecordPath(L"0011")), std::wstring::npos);
     EXPECT_NE(log.find(L"Can not query NetCfgInstanceId: " + RecordPath(L"0012")), std::wstring::npos);
 
@@ -141,7 +137,7 @@ TEST_F(AdapterLookup, LastMatchWinsAndBadInstanceIdsArePassedOver) {
     int nIndex = 5;
     EXPECT_EQ(GetVirtualAdapterIndex(&nIndex), -1);
     EXPECT_EQ(nIndex, -1);
-    log = Log();
+    log = GetLogText();
     EXPECT_NE(log.find(std::wstring(L"Could not get adapter index for \\DEVICE\\TCPIP_") + kUnbound),
               std::wstring::npos);
     EXPECT_NE(log.find(L"Get interface index failed"), std::wstring::npos);

@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+using corvane::test::GetLogText;
+
 namespace t = corvane::test;
 
 namespace {
 
-std::wstring RingText() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
-
 std::vector<std::wstring> RingLines() {
-    std::wstring all = RingText();
+    std::wstring all = GetLogText();
     std::vector<std::wstring> lines;
     size_t start = 0;
     for (size_t at; (at = all.find(L"\r\n", start)) != std::wstring::npos; start = at + 2)
@@ -98,8 +93,8 @@ TEST_F(LogFile, LineFormatInFileAndRing) {
 
 TEST_F(LogFile, WideAndNarrowArguments) {
     WriteLog(LOG_ERR, L"%s|%S|%d\n", L"wide", "narrow", 7);
-    EXPECT_NE(RingText().find(L"LOG_ERR ["), std::wstring::npos);
-    EXPECT_NE(RingText().find(L"]: wide|narrow|7\n"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"LOG_ERR ["), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"]: wide|narrow|7\n"), std::wstring::npos);
 }
 
 TEST_F(LogFile, LevelNames) {
@@ -112,7 +107,7 @@ TEST_F(LogFile, LevelNames) {
     for (const auto& c : cases) {
         ClearLogLines();
         WriteLog(c.dwLevel, L"x");
-        EXPECT_EQ(RingText().substr(20, wcslen(c.pszName) + 2), std::wstring(c.pszName) + L" [") << c.dwLevel;
+        EXPECT_EQ(GetLogText().substr(20, wcslen(c.pszName) + 2), std::wstring(c.pszName) + L" [") << c.dwLevel;
     }
 }
 
@@ -132,7 +127,7 @@ TEST_F(LogFile, OnlyOneLineFeedIsTurnedIntoCrLf) {
     WriteLog(LOG_INFO, L"two\n\n");
     std::wstring file = FileText();
     EXPECT_EQ(file.substr(file.size() - 6), L"two\n\r\n");
-    EXPECT_NE(RingText().find(L"two\n\n\r\n"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"two\n\n\r\n"), std::wstring::npos);
 }
 
 TEST_F(LogFile, FileAtThresholdIsMovedAside) {
@@ -161,7 +156,7 @@ TEST_F(LogFile, FileBelowThresholdIsAppendedTo) {
 
 TEST(LogRing, KeepsTheLast250Lines) {
     InitLog(nullptr);
-    EXPECT_EQ(RingText(), L"");  // only the terminator
+    EXPECT_EQ(GetLogText(), L"");  // only the terminator
     for (int i = 0; i < LOG_RING_MAX + 1; ++i) AddLogLine((L"line " + std::to_wstring(i)).c_str());
     std::vector<std::wstring> lines = RingLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(LOG_RING_MAX));

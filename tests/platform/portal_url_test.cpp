@@ -2,6 +2,7 @@
 #include "platform/log.h"
 #include "platform/portal_url.h"
 #include "platform/text.h"
+#include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -62,7 +63,6 @@ TEST(PortalUrl, OnlyPlainWebAddressesAreOpened) {
     InitLog(nullptr);
     ClearLogLines();
     EXPECT_FALSE(OpenWebAddress("file:///C:/x", 256));
-    wchar_t* p = GetLogLines();
-    EXPECT_NE(std::wstring(p).find(L"Refused to open an address that is not a web address"), std::wstring::npos);
-    free(p);
+    EXPECT_NE(corvane::test::GetLogText().find(L"Refused to open an address that is not a web address"),
+              std::wstring::npos);
 }

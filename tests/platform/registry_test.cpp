@@ -2,9 +2,12 @@
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
+#include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+using corvane::test::GetLogText;
 
 using corvane::UniqueRegKey;
 
@@ -18,13 +21,6 @@ void PutRaw(HKEY hRoot, const wchar_t* pszKey, const wchar_t* pszName, DWORD dwT
 
 std::wstring ValueName(const wchar_t* pszBase) {
     return std::wstring(pszBase) + L"-" + std::to_wstring(GetCurrentProcessId());
-}
-
-std::wstring Ring() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
 }
 
 }  // namespace
@@ -153,7 +149,7 @@ TEST(GeneralRegistry, QueryAndSetLogFailures) {
     DWORD cb = sizeof(buffer);
     EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, L"Software\\NoSuchKeyCorvane", L"v", nullptr, buffer, &cb),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(Ring().find(L"Error 2 in opening subkey Software\\NoSuchKeyCorvane\n"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Error 2 in opening subkey Software\\NoSuchKeyCorvane\n"), std::wstring::npos);
     EXPECT_EQ(SetRegValue(HKEY_CURRENT_USER, L"Software\\NoSuchKeyCorvane", L"v", REG_DWORD, buffer, 4),
               ERROR_FILE_NOT_FOUND);
 
@@ -168,7 +164,7 @@ TEST(GeneralRegistry, QueryAndSetLogFailures) {
     cb = sizeof(buffer);
     EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, kUserKey, L"s", nullptr, buffer, &cb), ERROR_MORE_DATA);
     EXPECT_EQ(cb, sizeof(kLong));  // the size needed
-    EXPECT_NE(Ring().find(L"Error 234 in querying value of s.\n"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Error 234 in querying value of s.\n"), std::wstring::npos);
     std::vector<BYTE> big(cb);
     DWORD dwType = 0;
     EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, kUserKey, L"s", &dwType, big.data(), &cb), ERROR_SUCCESS);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using corvane::test::GetLogText;
+
 using corvane::UniqueHandle;
 using corvane::UniqueRegKey;
 namespace t = corvane::test;
@@ -108,12 +110,6 @@ protected:
         std::sort(lines.begin(), lines.end());
         return lines;
     }
-    static std::wstring Log() {
-        wchar_t* p = GetLogLines();
-        std::wstring s = p ? p : L"";
-        free(p);
-        return s;
-    }
 
     UniqueHandle m_mutex;
     t::TempFolder m_folder;
@@ -125,7 +121,7 @@ protected:
 TEST_F(RouteRepair, MissingFlagDoesNothingButCreatesTheKey) {
     EXPECT_EQ(DomainRouteRecoverIfNecessary(), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(KeyExists(kDomainRoute));
-    EXPECT_NE(Log().find(L"Get DomainRoute IsProxy = 0"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Get DomainRoute IsProxy = 0"), std::wstring::npos);
     EXPECT_TRUE(RouteCommands().empty());
 }
 
@@ -159,7 +155,8 @@ TEST_F(RouteRepair, AppliesEveryRecordAndClearsFlag) {
     DWORD dw = 9;
     ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
     EXPECT_EQ(dw, 0u);
-    EXPECT_NE(Log().find(L"Get dev_guid = {11111111-2222-3333-4444-555555555555}...dns_servers = 10.0.0.1,10.0.0.2"),
+    EXPECT_NE(
+        GetLogText().find(L"Get dev_guid = {11111111-2222-3333-4444-555555555555}...dns_servers = 10.0.0.1,10.0.0.2"),
               std::wstring::npos);
 }
 
@@ -186,7 +183,7 @@ TEST_F(RouteRepair, RouteCommandsAreBuiltFromParsedNumbers) {
         } else {
             EXPECT_EQ(r, -1) << c.pszRecord;
             EXPECT_TRUE(commands.empty()) << c.pszRecord;
-            EXPECT_NE(Log().find(L"Skipped route record"), std::wstring::npos) << c.pszRecord;
+            EXPECT_NE(GetLogText().find(L"Skipped route record"), std::wstring::npos) << c.pszRecord;
         }
     }
 }
@@ -207,7 +204,7 @@ TEST_F(RouteRepair, UnusableRecordsAreDroppedAndLogged) {
     EXPECT_FALSE(KeyExists(InterfaceKey(L"eth0")));
     EXPECT_EQ(ValueCount(kDns), 0u);
     EXPECT_EQ(ValueCount(kRoutes), 0u);
-    EXPECT_NE(Log().find(L"Skipped DNS record \"eth0\""), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Skipped DNS record \"eth0\""), std::wstring::npos);
 }
 
 TEST_F(RouteRepair, FailedDnsRecordKeepsFlagAndRoutes) {
@@ -224,7 +221,8 @@ TEST_F(RouteRepair, FailedDnsRecordKeepsFlagAndRoutes) {
     DWORD dw = 0;
     ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
     EXPECT_EQ(dw, 1u);
-    EXPECT_NE(Log().find(L"There is something other error at DomainRouteRecoverIfNecessary"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"There is something other error at DomainRouteRecoverIfNecessary"),
+              std::wstring::npos);
 }
 
 TEST_F(RouteRepair, CommandWaitHasATimeLimit) {
@@ -233,7 +231,7 @@ TEST_F(RouteRepair, CommandWaitHasATimeLimit) {
     DWORD dwStart = GetTickCount();
     EXPECT_EQ(DeleteRoute(L"10.1.2.3"), -3);
     EXPECT_LT(GetTickCount() - dwStart, 15000u);
-    EXPECT_NE(Log().find(L"Command did not end within 500 ms"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Command did not end within 500 ms"), std::wstring::npos);
 }
 
 TEST_F(RouteRepair, RunHiddenCommandResults) {

@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using corvane::test::GetLogText;
+
 namespace t = corvane::test;
 
 namespace {
-std::wstring Ring() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
 }  // namespace
 
 TEST(SysInfo, ExeFolderAndCurrentDirectory) {
@@ -51,7 +47,7 @@ TEST(SysInfo, LanguageLibraryIsOnlyLookedForBesideTheProgram) {
     ClearLogLines();
     // Neither "2052\mui.dll" nor "4\mui.dll" is beside the test program.
     EXPECT_EQ(LoadLanguageDll(2052), nullptr);
-    EXPECT_NE(Ring().find(L"Load specific language DLL failed\n"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Load specific language DLL failed\n"), std::wstring::npos);
 }
 
 TEST(SysInfo, RecursiveCreateDirectory) {

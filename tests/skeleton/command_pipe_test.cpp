@@ -12,16 +12,11 @@
 #include <cstdlib>
 #include <string>
 
+using corvane::test::GetLogText;
+
 namespace {
 
 using skeleton::RecordLine;
-
-std::wstring LogText() {
-    wchar_t* psz = GetLogLines();
-    std::wstring s = psz ? psz : L"";
-    free(psz);
-    return s;
-}
 
 size_t CountOf(const std::wstring& text, const std::wstring& what) {
     size_t n = 0;
@@ -103,7 +98,7 @@ TEST_F(CommandPipeTest, LateReplyTimesOutAndThePipeStaysUsable) {
     EXPECT_TRUE(reply.empty());
     EXPECT_GE(elapsed, 1900u);
     EXPECT_LT(elapsed, 2900u);
-    EXPECT_NE(LogText().find(L"ReadFile on pipe failed. WaitForSingleObject returns : 0x102"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"ReadFile on pipe failed. WaitForSingleObject returns : 0x102"), std::wstring::npos);
     // The cancelled read is collected: the next exchange works.
     ASSERT_EQ(Exchange(std::string(1, QM_DISCONNECT), &reply), 0);
     ASSERT_EQ(reply.size(), 1u);
@@ -115,7 +110,7 @@ TEST_F(CommandPipeTest, LatePipeIsWaitedForWithoutARestart) {
     std::string reply;
     ASSERT_EQ(Exchange(std::string(1, QM_INQUERY), &reply), 0);
     EXPECT_EQ(reply.size(), 65u);
-    const std::wstring log = LogText();
+    const std::wstring log = GetLogText();
     EXPECT_GE(CountOf(log, L"Could not find pipe \n"), 1u);
     EXPECT_EQ(CountOf(log, L"try to revive the Vantor.exe"), 0u);
     EXPECT_EQ(m_files.Count("start"), 1u);
@@ -133,7 +128,7 @@ TEST_F(CommandPipeTest, WrongEchoIsReportedAndKeepsTheStatus) {
     EXPECT_EQ(QueryConnStatus(), -1);
     EXPECT_EQ(GetConnState(), CONN_STATE_CONNECTED);
     EXPECT_EQ(GetServerIP(), 1234u);
-    EXPECT_NE(LogText().find(L"QM_INQUERY Error command, iRet = 0"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"QM_INQUERY Error command, iRet = 0"), std::wstring::npos);
 }
 
 TEST_F(CommandPipeTest, MissingPipeRestartsTheTunnelProgramAndReportsNotFound) {
@@ -142,7 +137,7 @@ TEST_F(CommandPipeTest, MissingPipeRestartsTheTunnelProgramAndReportsNotFound) {
     EXPECT_EQ(Exchange(std::string(1, QM_INQUERY), &reply), ERROR_FILE_NOT_FOUND);
     EXPECT_GE(GetTickCount64() - t0, 5500u);
     EXPECT_TRUE(reply.empty());
-    const std::wstring log = LogText();
+    const std::wstring log = GetLogText();
     EXPECT_EQ(CountOf(log, L"Could not find pipe \n"), 5u);
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(CountOf(log, L"Try the " + std::to_wstring(i) + L" time to find the named pipe"), 1u) << i;
@@ -176,7 +171,7 @@ TEST_F(CommandPipeTest, BusyPipeIsWaitedForWithoutCountingTowardsARestart) {
     ASSERT_EQ(WaitForSingleObject(hThread, 15000), WAIT_OBJECT_0);
     CloseHandle(hThread);
     EXPECT_EQ(exchanger.nResult, 0);
-    const std::wstring log = LogText();
+    const std::wstring log = GetLogText();
     EXPECT_EQ(CountOf(log, L"Try the "), 0u) << "busy waits are not attempts:\n" << skeleton::Narrow(log);
     EXPECT_EQ(CountOf(log, L"try to revive the Vantor.exe"), 0u);
     EXPECT_EQ(m_files.Count("start"), 1u);
@@ -194,7 +189,7 @@ TEST_F(CommandPipeTest, ServerThatClosesWithoutReplyIsAFailure) {
     EXPECT_NE(QueryConnStatus(), 0);
     EXPECT_EQ(GetConnState(), CONN_STATE_DISCONNECTED);
     EXPECT_EQ(GetPacketsRecv(), 0u);
-    EXPECT_NE(LogText().find(L"SendAndRecv failed after CONNECTED. ret = "), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"SendAndRecv failed after CONNECTED. ret = "), std::wstring::npos);
 }
 
 TEST_F(CommandPipeTest, ReplyLongerThanTheBufferIsAFailure) {
@@ -298,7 +293,7 @@ TEST_F(CommandPipeTest, ProfileSwitchesSendTheirFlag) {
     EXPECT_EQ(keep[1].rest, "4 0000");
     ASSERT_EQ(m_files.Requests(QM_RECONNECT).size(), 1u);
     EXPECT_EQ(m_files.Requests(QM_RECONNECT)[0].rest, "17 0100");
-    const std::wstring log = LogText();
+    const std::wstring log = GetLogText();
     EXPECT_NE(log.find(L"Set the KeepLive Status = 1"), std::wstring::npos);
     EXPECT_NE(log.find(L"Set the Reconnect Status = 1...in Profile"), std::wstring::npos);
 }
@@ -358,7 +353,7 @@ TEST_F(CommandPipeTest, ServerOtherThanTheTunnelProgramGetsNoRequest) {
     EXPECT_EQ(WaitForSingleObject(hThread, 5000), WAIT_OBJECT_0);
     EXPECT_FALSE(impostor.bSawData);
     EXPECT_EQ(impostor.dwBytesSeen, 0u);
-    EXPECT_NE(LogText().find(L"is not the tunnel program"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"is not the tunnel program"), std::wstring::npos);
     CloseHandle(hThread);
     CloseHandle(impostor.hPipe);
 }

@@ -3,6 +3,7 @@
 // single-instance check, and Exit.
 #include "platform/log.h"
 #include "res/resource.h"
+#include "tests/skeleton/app_folder.h"
 #include "tests/skeleton/standin.h"
 #include <gtest/gtest.h>
 #include <regex>
@@ -40,11 +41,7 @@ bool Contains(const std::vector<std::wstring>& lines, const std::wstring& what) 
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_app = m_files.Folder().Path() + L"\\Corvane app";
-        ASSERT_TRUE(CreateDirectoryW(m_app.c_str(), nullptr));
-        const std::wstring here = corvane::test::TestExeFolder();
-        ASSERT_TRUE(CopyFileW((here + L"Corvane.exe").c_str(), (m_app + L"\\Corvane.exe").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW((here + L"Vantor.exe").c_str(), (m_app + L"\\Vantor.exe").c_str(), FALSE));
+        ASSERT_NO_FATAL_FAILURE(skeleton::MakeAppFolder(m_files, &m_app));
         m_log = LogFilePath();
         ASSERT_FALSE(m_log.empty());
         DeleteFileW(m_log.c_str());
@@ -52,14 +49,7 @@ protected:
 
     void TearDown() override {
         m_corvane.Terminate();
-        for (DWORD pid : skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe")) {
-            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-            if (h) {
-                TerminateProcess(h, 1);
-                WaitForSingleObject(h, 5000);
-                CloseHandle(h);
-            }
-        }
+        skeleton::EndTunnelProgramsOf(m_app);
     }
 
     void StartCorvane(Process* p, const std::wstring& args = L"") {

@@ -117,9 +117,7 @@ TEST(AdapterService, ReadyExactlyWhenTheServiceRuns) {
     service.SetNames(L"qmsvc", L"qmsvc", nullptr);
     const bool bRunning = service.QueryState() == SERVICE_RUNNING;
     EXPECT_EQ(IsServiceDriveReady(), bRunning);
-    wchar_t* psz = GetLogLines();
-    std::wstring log = psz ? psz : L"";
-    free(psz);
+    const std::wstring log = corvane::test::GetLogText();
     EXPECT_NE(log.find(bRunning ? L"qmsvc is Ready!" : L"qmsvc is Not Ready!"), std::wstring::npos);
 }
 

@@ -112,5 +112,13 @@ bool WriteFileBytes(const std::wstring& szPath, const void* pData, size_t nSize)
 // Environment variable of the test process; "" when unset.
 std::wstring GetEnv(const wchar_t* pszName);
 
+// ---- The program's log ------------------------------------------------------------------
+// The log lines kept in memory by this process (GetLogLines) as one text; "" when none.
+std::wstring GetLogText();
+
+// ---- Values -----------------------------------------------------------------------------
+// The IPv4 address a.b.c.d as a 32-bit field holds it in network byte order.
+DWORD NetAddress(BYTE a, BYTE b, BYTE c, BYTE d);
+
 }  // namespace test
 }  // namespace corvane

@@ -1,22 +1,18 @@
 #include "platform/log.h"
 #include "platform/registry.h"
 #include "res/resource.h"
+#include "tests/support/driver.h"
 #include "tests/ui_info/dialog_support.h"
 #include "ui/log_dialogs.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <vector>
 
+using corvane::test::GetLogText;
+
 using namespace uitest;
 
 namespace {
-
-std::wstring LogText() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
 
 HWND OpenDialog(UINT uTemplate, DLGPROC pfnProc) {
     UseOwnResources();
@@ -36,13 +32,13 @@ TEST(LogDialog, ShowsTheInMemoryLogAndClearEmptiesIt) {
     EXPECT_EQ(TextOf(hDlg), StringOf(IDS_TITLE_LOG));  // how the main window finds it
 
     std::wstring shown = ItemText(hDlg, IDC_LOG_TEXT);
-    EXPECT_EQ(shown, LogText());
+    EXPECT_EQ(shown, GetLogText());
     EXPECT_NE(shown.find(L"log window line 1"), std::wstring::npos);
     EXPECT_NE(shown.find(L"log window line 2"), std::wstring::npos);
 
     Command(hDlg, IDC_LOG_CLEAR);
     EXPECT_EQ(ItemText(hDlg, IDC_LOG_TEXT), L"");
-    EXPECT_EQ(LogText(), L"");
+    EXPECT_EQ(GetLogText(), L"");
 
     WriteLog(LOG_INFO, L"after the clear\n");
     EXPECT_EQ(RefreshLogView(hDlg), 0);
@@ -69,7 +65,7 @@ TEST(LogDialog, RefreshKeepsAnUnchangedViewAndTakesALongLog) {
     for (int i = 0; i < 120; ++i) WriteLog(LOG_DEBUG, L"%d %s\n", i, line.c_str());  // > 64000 characters
     HWND hDlg = OpenDialog(IDD_LOG, LogDlgProc);
     ASSERT_NE(hDlg, nullptr);
-    std::wstring log = LogText();
+    std::wstring log = GetLogText();
     ASSERT_GT(log.size(), 64000u);
     EXPECT_EQ(ItemText(hDlg, IDC_LOG_TEXT), log);
     // A view that already begins with the log is left alone (no reset of the scroll position).
@@ -89,7 +85,7 @@ TEST(LogDialog, ViewFunctionsWithoutTheEditControl) {
     ASSERT_NE(hDlg, nullptr);
     WriteLog(LOG_INFO, L"kept line\n");
     EXPECT_EQ(ClearLogView(hDlg), -1);
-    EXPECT_NE(LogText().find(L"kept line"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"kept line"), std::wstring::npos);
     EXPECT_EQ(RefreshLogView(hDlg), 0);
     DestroyWindow(hDlg);
 }
@@ -197,7 +193,7 @@ TEST_F(ProductVersion, AboutFallsBackWhenTheVersionIsMissingOrEmpty) {
         HWND hDlg = OpenDialog(IDD_ABOUT, AboutDlgProc);
         ASSERT_NE(hDlg, nullptr);
         EXPECT_EQ(ItemText(hDlg, IDC_ABOUT_VERSION), L"1.0.1.0000");
-        EXPECT_NE(LogText().find(L"Get product version failed"), std::wstring::npos);
+        EXPECT_NE(GetLogText().find(L"Get product version failed"), std::wstring::npos);
         DestroyWindow(hDlg);
     }
 }

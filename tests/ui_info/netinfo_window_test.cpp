@@ -1,6 +1,7 @@
 #include "control/conn_state.h"
 #include "platform/adapter.h"
 #include "res/resource.h"
+#include "tests/support/driver.h"
 #include "tests/ui_info/dialog_support.h"
 #include "ui/netinfo_format.h"
 #include "ui/netinfo_pages.h"
@@ -11,16 +12,11 @@
 #include <cstring>
 #include <vector>
 
+using corvane::test::NetAddress;
+
 using namespace uitest;
 
 namespace {
-
-uint32_t NetAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    const uint8_t bytes[4] = {a, b, c, d};
-    uint32_t v = 0;
-    memcpy(&v, bytes, 4);
-    return v;
-}
 
 void SetConnectedStatus() {
     CreateSharedLocks();

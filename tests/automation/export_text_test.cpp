@@ -1,0 +1,178 @@
+// The texts of the diagnostics files, the file writer, the request handlers that need no
+// front end around them, and the updater's command line.
+#include "config/user_info.h"
+#include "control/conn_info.h"
+#include "control/diagnostics_export.h"
+#include "control/export_api.h"
+#include "control/export_requests.h"
+#include "control/update_check.h"
+#include "platform/log.h"
+#include "tests/support/driver.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int s_nLog = (InitLog(L"automation_tests.txt"), 0);
+
+TUNNEL_STATUS BaseStatus() {
+    TUNNEL_STATUS s = {};
+    s.dwServerIP = 0x0100000A;  // 10.0.0.1
+    s.dwClientIP = 0xFFFFFFFF;
+    s.wCipher = 12;
+    s.wHash = 2;
+    s.wProtocol = 4;
+    s.wCompression = 2;
+    s.dwRecvCompBase = 0;
+    s.dwSendCompBase = 100;
+    s.dwSendCompValue = 100;
+    s.dwBytesSent = 1234567;
+    s.dConnectedSeconds = 3725.9;
+    return s;
+}
+
+bool Has(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+TEST(StatisticsText, FieldsAndEdgeCases) {
+    std::wstring text;
+    BuildStatisticsText(BaseStatus(), CONN_STATE_CONNECTED, &text);
+    EXPECT_EQ(0u, text.find(L"服务器地址: 10.0.0.1\r\n客户端地址: 0.0.0.0\r\n\r\n"));
+    EXPECT_TRUE(Has(text, L"密码组合: AES,SHA-1\r\n"));
+    EXPECT_TRUE(Has(text, L"密码版本: TLSv1.2\r\n\r\n"));
+    EXPECT_TRUE(Has(text, L"连接状态: Connected\r\n\r\n"));
+    EXPECT_TRUE(Has(text, L"压缩算法: Deflate\r\n"));
+    EXPECT_TRUE(Has(text, L"接收数据的压缩比: 0.0%\r\n")) << "a zero base gives 0";
+    EXPECT_FALSE(Has(text, L"发送数据的压缩比")) << "exactly 100 leaves the line out";
+    EXPECT_TRUE(Has(text, L"发送的隧道字节数: 1,234,567\r\n"));
+    EXPECT_TRUE(Has(text, L"接收的隧道字节数: 0\r\n\r\n"));
+    EXPECT_TRUE(Has(text, L"持续连接时间: 01:02:05\r\n\r\n"));
+}
+
+TEST(StatisticsText, SuiteAndUnknownNames) {
+    const struct {
+        uint16_t wCipher, wHash, wProtocol, wCompression;
+        const wchar_t* pszSuite;
+        const wchar_t* pszProtocol;
+        const wchar_t* pszCompression;
+    } cases[] = {{15, 2, 1, 0, L"AES256,SHA-1", L"TLSv1", L"None"},
+                 {0, 5, 5, 7, L"SHA-256", L"GMSSLv1", L"Unknown"},
+                 {99, 99, 99, 0xFFFF, L"Unknown", L"Unknown", L"Unknown"}};
+    for (const auto& c : cases) {
+        TUNNEL_STATUS s = BaseStatus();
+        s.wCipher = c.wCipher;
+        s.wHash = c.wHash;
+        s.wProtocol = c.wProtocol;
+        s.wCompression = c.wCompression;
+        std::wstring text;
+        BuildStatisticsText(s, 77, &text);
+        EXPECT_TRUE(Has(text, std::wstring(L"密码组合: ") + c.pszSuite + L"\r\n")) << c.wCipher;
+        EXPECT_TRUE(Has(text, std::wstring(L"密码版本: ") + c.pszProtocol + L"\r\n")) << c.wProtocol;
+        EXPECT_TRUE(Has(text, std::wstring(L"压缩算法: ") + c.pszCompression + L"\r\n")) << c.wCompression;
+        EXPECT_TRUE(Has(text, L"连接状态: Unknown\r\n"));
+    }
+}
+
+TEST(LoginInfoText, MasksSecretsAndNamesTheMode) {
+    USER_INFO u;
+    CopyUserField(u.szAliasId, L"bob@vpn:443");
+    CopyUserField(u.szHost, L"vpn");
+    CopyUserField(u.szPort, L"443");
+    CopyUserField(u.szName, L"bob");
+    CopyUserField(u.szLoginMode, L"1");
+    CopyUserField(u.szRemPassword, L"1");
+    CopyUserField(u.szPassword, L"secret");
+    CopyUserField(u.szRemPinWord, L"0");
+    CopyUserField(u.szPin, L"12");
+    CopyUserField(u.szProxDetect, L"1");
+    std::wstring text;
+    BuildLoginInfoText(u, &text);
+    EXPECT_EQ(L"最近访问: bob@vpn:443\r\n服务器: vpn\r\n端口: 443\r\n用户: bob\r\n登录模式: 密码 + PIN码\r\n"
+              L"记住密码: 是\r\n密码: ******\r\n记住PIN码: 否\r\nPIN码: **\r\n最优通道: 是\r\n",
+              text);
+    EXPECT_FALSE(Has(text, L"secret"));
+    CopyUserField(u.szLoginMode, L"3");
+    BuildLoginInfoText(u, &text);
+    EXPECT_TRUE(Has(text, L"登录模式: 未知\r\n"));
+}
+
+TEST(ExportFiles, WriterPutsBomAndNoTerminator) {
+    corvane::test::TempFolder folder;
+    const std::wstring path = folder.File(L"a.txt");
+    WriteUnicodeTextFile(path.c_str(), L"x\r\n");
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(corvane::test::ReadFileBytes(path, &bytes));
+    EXPECT_EQ((std::vector<BYTE>{0xFF, 0xFE, 'x', 0, '\r', 0, '\n', 0}), bytes);
+    WriteUnicodeTextFile(path.c_str(), L"");
+    ASSERT_TRUE(corvane::test::ReadFileBytes(path, &bytes));
+    EXPECT_EQ((std::vector<BYTE>{0xFF, 0xFE}), bytes) << "rewritten whole";
+    WriteUnicodeTextFile(folder.File(L"missing\\b.txt").c_str(), L"x");  // silently nothing
+}
+
+TEST(ExportRequests, SaveLoginChecksInOrder) {
+    const struct {
+        const char* pszHost;
+        uint32_t nPort;
+        const char* pszUser;
+        const char* pszPassword;
+        const char* pszPin;
+        BYTE bRemPassword, bRemPin;
+        int32_t nExpected;
+    } cases[] = {{"", 443, "u", "", "", 0, 0, EXPORT_RET_SAVE_NO_HOST},
+                 {"h", 65536, "u", "", "", 0, 0, EXPORT_RET_SAVE_BAD_PORT},
+                 {"h", 443, "", "", "", 0, 0, EXPORT_RET_SAVE_NO_USER},
+                 {"h", 443, "u", "", "", 1, 0, EXPORT_RET_NO_PASSWORD},
+                 {"h", 443, "u", "p", "", 1, 1, EXPORT_RET_NO_PIN}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.nExpected, ExportAPISaveLogin("", c.pszHost, c.nPort, c.pszUser, c.pszPassword, c.pszPin,
+                                                  c.bRemPassword, c.bRemPin, 0, 0))
+            << c.pszHost << " " << c.nPort;
+}
+
+TEST(ExportRequests, ChangePasswordUnavailableAtOnce) {
+    EXPECT_EQ(EXPORT_RET_CHGPWD_UNAVAILABLE, ExportAPIChangePassword("a", "b", "b"));
+}
+
+TEST(ExportRequests, PasswordFileIsProtected) {
+    EXPECT_EQ(EXPORT_RET_PASSWORD_FAIL, ExportPassword(""));
+}
+
+TEST(UpdateCheck, CommandLineIsQuotedFullPathAndRefusesUnsafeFields) {
+    wchar_t szLine[512] = {};
+    ASSERT_TRUE(BuildUpdaterCommandLine(L"C:\\Program Files\\Corvane\\", L"check", L"https://u.example/x", L"kovra.exe",
+                                        L"1.0.1.0000", L"password", szLine, 512));
+    EXPECT_STREQ(L"\"C:\\Program Files\\Corvane\\Relivo.exe\" check https://u.example/x kovra.exe 1.0.1.0000 password -",
+                 szLine);
+    const struct {
+        const wchar_t* pszUrl;
+        const wchar_t* pszFile;
+    } bad[] = {{L"https://a b", L"kovra.exe"}, {L"https://a\"b", L"kovra.exe"}, {L"", L"kovra.exe"},
+               {L"https://a", L"..\\evil.exe"}, {L"https://a", L"C:evil.exe"}, {L"https://a\t", L"kovra.exe"}};
+    for (const auto& b : bad)
+        EXPECT_FALSE(BuildUpdaterCommandLine(L"C:\\p\\", L"check", b.pszUrl, b.pszFile, L"1", L"cookie", szLine, 512))
+            << b.pszUrl << " " << b.pszFile;
+    EXPECT_FALSE(BuildUpdaterCommandLine(L"C:\\p\\", L"check", L"https://a", L"k.exe", L"1", L"cookie", szLine, 20))
+        << "too long";
+}
+
+TEST(UpdateCheck, LoginKindWord) {
+    EXPECT_STREQ(L"cookie", UpdaterLoginKind(true, AUTH_PASSWORD));
+    EXPECT_STREQ(L"cookie", UpdaterLoginKind(false, AUTH_COOKIE));
+    EXPECT_STREQ(L"cookie", UpdaterLoginKind(false, AUTH_CERT));
+    EXPECT_STREQ(L"password", UpdaterLoginKind(false, AUTH_PASSWORD));
+    EXPECT_EQ(nullptr, UpdaterLoginKind(false, 9));
+}
+
+TEST(UpdateCheck, UnsignedInstallerIsNotTrusted) {
+    corvane::test::TempFolder folder;
+    const std::wstring path = folder.File(L"kovra.exe");
+    ASSERT_TRUE(CopyFileW((corvane::test::TestExeFolder() + L"AutoClient.exe").c_str(), path.c_str(), FALSE));
+    EXPECT_FALSE(IsAuthenticodeSigned(path.c_str()));
+    EXPECT_FALSE(IsAuthenticodeSigned(folder.File(L"none.exe").c_str()));
+}
+
+TEST(UpdateCheck, CompareFileVersionOfMissingFile) {
+    EXPECT_EQ(1, CompareFileVersion(L"corvane-no-such-installer.exe", L"1.0.1.0000"));
+}
+
+}  // namespace

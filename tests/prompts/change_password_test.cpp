@@ -1,0 +1,206 @@
+// The Change Password dialog in-process from its template: the checks before anything is
+// sent, the request on the command pipe, and the verdict from the notification pipe.
+#include "config/xml_config.h"
+#include "control/conn_info.h"
+#include "control/conn_state.h"
+#include "res/resource.h"
+#include "tests/prompts/prompt_fixture.h"
+#include "ui/change_password.h"
+
+namespace prompts {
+namespace {
+
+constexpr wchar_t kCaption[] = L"Change Password";
+
+class ChangePasswordTest : public PromptFixture {
+protected:
+    void SetUp() override {
+        PromptFixture::SetUp();
+        g_dwChangePwdWaitMs = 2000;
+        g_conn = CONN_INFO();
+        g_conn.authtype = AUTH_PASSWORD;
+        SetConnUserName("alice");
+    }
+    void TearDown() override {
+        if (m_hDlg && IsWindow(m_hDlg)) corvane::test::PressButton(m_hDlg, IDC_CHPWD_CANCEL);
+        m_run.reset();
+        PromptFixture::TearDown();
+        g_dwChangePwdWaitMs = 30000;
+        g_conn = CONN_INFO();
+    }
+    // The stand-in, then the dialog on a thread of its own (with the configuration loaded
+    // there when a file is given).
+    HWND Open(const std::string& scenario, const std::wstring& config = L"") {
+        Start(scenario);
+        m_run.reset(new Background([this, config] {
+            if (!config.empty()) m_bLoaded = g_objXMLConfig.Load(config.c_str()) && SaveCurrentUser();
+            m_nEnd = DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_CHANGE_PASSWORD), nullptr,
+                                     corvane::ChangePasswordProc, 0);
+        }));
+        m_hDlg = WaitForPrompt(kCaption);
+        return m_hDlg;
+    }
+    static bool SaveCurrentUser() {
+        USER_INFO user;
+        CopyUserField(user.szName, L"alice");
+        CopyUserField(user.szHost, L"vpn.example.com");
+        CopyUserField(user.szPort, L"443");
+        CopyUserField(user.szPassword, L"old1");
+        CopyUserField(user.szLoginMode, L"0");
+        CopyUserField(user.szIsCurrent, L"1");
+        CopyUserField(user.szAliasId, L"alice@vpn.example.com:443");
+        CopyUserField(user.szRemPassword, L"1");
+        return g_objXMLConfig.AddUser(&user) && g_objXMLConfig.SetCurrentUser(user.szAliasId) &&
+               g_objXMLConfig.SetCurrentUserRecord(user);
+    }
+    void Enter(const std::wstring& current, const std::wstring& fresh, const std::wstring& confirm) {
+        for (int nId : {IDC_CHPWD_CURRENT, IDC_CHPWD_NEW, IDC_CHPWD_CONFIRM}) SetDlgItemTextW(m_hDlg, nId, L"");
+        TypeInto(m_hDlg, IDC_CHPWD_CURRENT, current);
+        TypeInto(m_hDlg, IDC_CHPWD_NEW, fresh);
+        TypeInto(m_hDlg, IDC_CHPWD_CONFIRM, confirm);
+        corvane::test::PressButton(m_hDlg, IDC_CHPWD_OK);
+    }
+    bool ButtonsEnabled() const {
+        return IsWindowEnabled(GetDlgItem(m_hDlg, IDC_CHPWD_OK)) && IsWindowEnabled(GetDlgItem(m_hDlg, IDC_CHPWD_CANCEL));
+    }
+    bool WaitForEnd() {
+        if (!WaitForPromptGone(m_hDlg)) return false;
+        m_run.reset();
+        return true;
+    }
+    // The request's user, current and new password fields.
+    static std::string ChangeRequest(const std::string& user, const std::string& current, const std::string& fresh) {
+        std::string bytes(320, '\0');
+        bytes.replace(0, user.size(), user);
+        bytes.replace(64, current.size(), current);
+        bytes.replace(192, fresh.size(), fresh);
+        return Hex(bytes);
+    }
+
+    HWND m_hDlg = nullptr;
+    std::unique_ptr<Background> m_run;
+    INT_PTR m_nEnd = -100;
+    bool m_bLoaded = false;
+};
+
+TEST_F(ChangePasswordTest, OpensWithTheUserNameAndLimitedFields) {
+    ASSERT_NE(Open(""), nullptr);
+    EXPECT_EQ(ItemText(m_hDlg, IDC_CHPWD_USER), L"alice");
+    EXPECT_EQ(FocusOf(m_hDlg), GetDlgItem(m_hDlg, IDC_CHPWD_CURRENT));
+    TypeInto(m_hDlg, IDC_CHPWD_NEW, std::wstring(40, L'x'));
+    EXPECT_EQ(ItemText(m_hDlg, IDC_CHPWD_NEW), std::wstring(31, L'x'));
+    corvane::test::PressButton(m_hDlg, IDC_CHPWD_CANCEL);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_nEnd, IDC_CHPWD_CANCEL);
+}
+
+TEST_F(ChangePasswordTest, FullWidthCharacterIsRefusedEvenWithOtherFieldsEmpty) {
+    ASSERT_NE(Open(""), nullptr);
+    Enter(L"", L"pass\xFF01", L"");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_PASSWORD_CHINESE));
+    EXPECT_EQ(StringOf(IDS_PASSWORD_CHINESE), L"New password cannot contain Chinese characters");
+    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
+    EXPECT_NE(LogText().find(L"New password cannot contain Chinese characters!"), std::wstring::npos);
+    EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
+}
+
+struct RefusalCase {
+    const wchar_t* pszCurrent;
+    const wchar_t* pszNew;
+    const wchar_t* pszConfirm;
+    UINT uMessage;
+};
+
+class ChangePasswordRefusalTest : public ChangePasswordTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ChangePasswordRefusalTest, SendsNothingAndReenablesTheButtons) {
+    ASSERT_NE(Open(""), nullptr);
+    const RefusalCase& c = GetParam();
+    Enter(c.pszCurrent, c.pszNew, c.pszConfirm);
+    EXPECT_EQ(AnswerMessageBox(), StringOf(c.uMessage));
+    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
+    EXPECT_TRUE(IsWindow(m_hDlg));
+    EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ChangePasswordRefusalTest,
+                         ::testing::Values(RefusalCase{L"", L"new1", L"new1", IDS_REQUIRED_FIELD},
+                                           RefusalCase{L"old1", L"new1", L"", IDS_REQUIRED_FIELD},
+                                           RefusalCase{L"old1", L"new1", L"new2", IDS_PASSWORDS_MISMATCH},
+                                           RefusalCase{L"same", L"same", L"same", IDS_PASSWORD_UNCHANGED}));
+
+TEST_F(ChangePasswordTest, SuccessStoresTheNewPasswordOfTheCurrentConnection) {
+    corvane::test::TempFolder dir;
+    ASSERT_NE(Open("on 9 after 200 password-info 16\n", dir.File(L"CorvaneConfig.xml")), nullptr);
+    Enter(L"old1", L"new1", L"new1");
+    HWND hOwner = nullptr;
+    std::wstring title;
+    EXPECT_EQ(AnswerMessageBox(10000, &hOwner, &title), StringOf(IDS_CHANGE_PWD_OK));
+    EXPECT_EQ(hOwner, m_hDlg);
+    EXPECT_EQ(title, L"Ferrowyn Corvane");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(m_bLoaded);
+    EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
+    ASSERT_EQ(m_files.Requests(QM_CHANGE_PASSWORD).size(), 1u);
+    EXPECT_EQ(RequestHex(m_files, QM_CHANGE_PASSWORD)[0], ChangeRequest("alice", "old1", "new1"));
+    USER_INFO stored;
+    ASSERT_TRUE(g_objXMLConfig.FindUser(L"alice@vpn.example.com:443", &stored));
+    EXPECT_STREQ(stored.szPassword, L"new1");
+    ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&stored));
+    EXPECT_STREQ(stored.szPassword, L"new1");
+    EXPECT_NE(LogText().find(L"Change PassWord Success!"), std::wstring::npos);
+    EXPECT_EQ(LogText().find(L"new1"), std::wstring::npos) << "no password in the log";
+}
+
+TEST_F(ChangePasswordTest, CertificateLoginSendsAnUnchangedPassword) {
+    g_conn.authtype = AUTH_CERT;
+    ASSERT_NE(Open("on 9 after 200 password-info 1044\n"), nullptr);
+    Enter(L"same", L"same", L"same");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_CHANGE_PWD_RETRY)) << "any other result shows its own string";
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
+    EXPECT_EQ(RequestHex(m_files, QM_CHANGE_PASSWORD)[0], ChangeRequest("alice", "same", "same"));
+}
+
+struct CorrectableCase {
+    int32_t nResult;
+    UINT uMessage;
+    int nFocus;
+};
+
+class ChangePasswordCorrectableTest : public ChangePasswordTest, public ::testing::WithParamInterface<CorrectableCase> {};
+
+TEST_P(ChangePasswordCorrectableTest, KeepsTheDialogWithTheFocusOnTheFieldToCorrect) {
+    const CorrectableCase& c = GetParam();
+    ASSERT_NE(Open("on 9 after 200 password-info " + std::to_string(c.nResult) + "\n"), nullptr);
+    Enter(L"old1", L"new1", L"new1");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(c.uMessage));
+    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
+    EXPECT_TRUE(IsWindow(m_hDlg));
+    EXPECT_EQ(FocusOf(m_hDlg), GetDlgItem(m_hDlg, c.nFocus));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ChangePasswordCorrectableTest,
+                         ::testing::Values(CorrectableCase{1006, IDS_CURRENT_PASSWORD_ERROR, IDC_CHPWD_CURRENT},
+                                           CorrectableCase{1061, IDS_PASSWORD_HISTORY, IDC_CHPWD_NEW}));
+
+TEST_F(ChangePasswordTest, NoResultTimesOutAndCloses) {
+    ASSERT_NE(Open(""), nullptr);
+    Enter(L"old1", L"new1", L"new1");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_CHANGE_PWD_TIMEOUT));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
+    EXPECT_NE(LogText().find(L"Change PassWord Time out!"), std::wstring::npos);
+    EXPECT_EQ(m_files.Requests(QM_CHANGE_PASSWORD).size(), 1u);
+}
+
+TEST_F(ChangePasswordTest, RefusedSendKeepsTheDialogOpen) {
+    ASSERT_NE(Open("echo 9 99\n"), nullptr);
+    Enter(L"old1", L"new1", L"new1");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_ERROR_COMMAND));
+    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
+    EXPECT_TRUE(IsWindow(m_hDlg));
+}
+
+}  // namespace
+}  // namespace prompts

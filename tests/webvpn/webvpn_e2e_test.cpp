@@ -1,0 +1,244 @@
+// Corvane.exe under Wine beside the stand-in tunnel program, driven by the stand-in
+// in-browser control: state, login, user name, login result, logout, the user interface
+// brought up, and the messages that are refused while the pipe keeps serving.
+#include "control/messages.h"
+#include "control/webvpn_messages.h"
+#include "platform/win_service.h"
+#include "res/resource.h"
+#include "tests/connect/connect_support.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+using corvane::test::Process;
+
+// -d -q: the tray application without a login dialog and without connecting.
+const wchar_t kQuietArgs[] = L"-h 127.0.0.1 -p 443 -u alice -s pw -d -q";
+const char kCookie[] = "web-cookie-7f3a9";
+const char kConnectLine[] = "connect host=127.0.0.1 port=443 authtype=1 init=0 user=bob password=web-cookie-7f3a9\n";
+
+bool EnsureAdapterService() {
+    CWinService service;
+    service.SetNames(L"qmsvc", nullptr, nullptr);
+    if (service.QueryState() == SERVICE_RUNNING) return true;
+    service.Start();
+    return road::WaitUntil([&] { return service.QueryState() == SERVICE_RUNNING; }, 5000);
+}
+
+// The stand-in control's record: the lines after "reply"/"state", and the others whole.
+struct ControlRecord {
+    std::vector<std::string> lines;
+    std::vector<std::string> Replies() const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.compare(0, 6, "reply ") == 0 || l.compare(0, 6, "state ") == 0) out.push_back(l.substr(6));
+        return out;
+    }
+    bool Has(const std::string& line) const {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+class WebVpnEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_app = m_files.Folder().Path() + L"\\Corvane app";
+        ASSERT_TRUE(CreateDirectoryW(m_app.c_str(), nullptr));
+        const std::wstring here = corvane::test::TestExeFolder();
+        ASSERT_TRUE(CopyFileW((here + L"Corvane.exe").c_str(), (m_app + L"\\Corvane.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((here + L"Vantor.exe").c_str(), (m_app + L"\\Vantor.exe").c_str(), FALSE));
+        ASSERT_TRUE(EnsureAdapterService()) << "the stand-in service qmsvc is not registered in the prefix";
+        m_config = road::DefaultConfigPath();
+        DeleteFileW(m_config.c_str());
+    }
+
+    void TearDown() override {
+        m_control.Terminate();
+        m_corvane.Terminate();
+        for (DWORD pid : skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe")) {
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            if (h) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
+        DeleteFileW(m_config.c_str());
+    }
+
+    void StartCorvane(const std::string& scenario) {
+        ASSERT_TRUE(m_files.WriteScenario(scenario));
+        ASSERT_TRUE(m_corvane.Start(m_app + L"\\Corvane.exe", kQuietArgs, m_files.Env(), m_app));
+        ASSERT_NE(nullptr, corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000));
+    }
+
+    // Starts the stand-in control with the script; WaitControl waits for its end.
+    void StartControl(const std::string& script) {
+        const std::wstring scriptPath = m_files.Folder().File(L"webctl.txt");
+        m_controlRecord = m_files.Folder().File(L"webctl-record.txt");
+        DeleteFileW(m_controlRecord.c_str());
+        ASSERT_TRUE(corvane::test::WriteFileBytes(scriptPath, script.data(), script.size()));
+        ASSERT_TRUE(m_control.Start(corvane::test::TestExeFolder() + L"WebCtl.exe",
+                                    L"\"" + scriptPath + L"\" \"" + m_controlRecord + L"\""));
+    }
+    ControlRecord WaitControl(DWORD dwTimeoutMs) {
+        DWORD dwExit = 1;
+        EXPECT_TRUE(m_control.Wait(dwTimeoutMs, &dwExit)) << "the control did not finish its script";
+        EXPECT_EQ(0u, dwExit);
+        return ReadControlRecord();
+    }
+    ControlRecord ReadControlRecord() const {
+        ControlRecord record;
+        std::string text;
+        corvane::test::ReadFileAnsi(m_controlRecord, &text);
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            record.lines.push_back(line);
+        }
+        return record;
+    }
+
+    skeleton::StandInFiles m_files;
+    std::wstring m_app;
+    std::wstring m_config;
+    std::wstring m_controlRecord;
+    Process m_corvane;
+    Process m_control;
+};
+
+TEST_F(WebVpnEndToEnd, LoginStateUserNameAndLogout) {
+    StartCorvane("connect-time 500\n");
+    StartControl(std::string("wait-state 1 20000\n"
+                             "info 5\n") +
+                 kConnectLine +
+                 "wait-state 4 30000\n"
+                 "info 3\n"
+                 "info 5\n" +
+                 kConnectLine +  // while connected: refused without a result
+                 "disconnect\n"
+                 "wait-state 1 30000\n"
+                 "info 3\n");
+    ControlRecord record = WaitControl(90000);
+    const std::vector<std::string> kExpected = {
+        "030000000001000000",          // disconnected
+        "060500000000",                // no login result yet
+        "0100000000",                  // the connect thread runs
+        "030000000004000000",          // connected
+        "060303000000626f62",          // "bob"
+        "060500000000",
+        "01",
+        "0200000000",
+        "030000000001000000",
+        "060300000000",
+    };
+    EXPECT_EQ(kExpected, record.Replies());
+
+    auto connects = m_files.Requests(QM_CONNECT);
+    ASSERT_EQ(1u, connects.size()) << "the second login was refused";
+    CONN_INFO conn;
+    ASSERT_TRUE(road::DecodeConnInfo(road::RequestPayload(connects[0]), &conn));
+    EXPECT_STREQ("127.0.0.1", conn.host);
+    EXPECT_EQ(443, conn.port);
+    EXPECT_EQ(AUTH_COOKIE, conn.authtype) << "the browser's login travels as a cookie";
+    EXPECT_EQ(static_cast<uint32_t>(KV_FLAG_NEW_SERVER_CERT), conn.init);
+    EXPECT_STREQ("bob", conn.user);
+    EXPECT_STREQ(kCookie, conn.password);
+    EXPECT_EQ(1u, m_files.Requests(QM_DISCONNECT).size());
+
+    const std::wstring log = road::ReadLogText();
+    EXPECT_NE(std::wstring::npos, log.find(L"ProcessActiveXCommand::User has login!"));
+    EXPECT_EQ(std::wstring::npos, log.find(L"web-cookie-7f3a9")) << "the cookie is never logged";
+}
+
+TEST_F(WebVpnEndToEnd, MalformedMessagesAreRefusedAndThePipeKeepsServing) {
+    StartCorvane("");
+    StartControl("wait-state 1 20000\n"
+                 "fill 1 100\n"    // short login
+                 "fill 1 590\n"    // one byte too many
+                 "fill 1 5000\n"   // longer than a message may be
+                 "fill 3 9000\n"
+                 "connect host=127.0.0.1 port=443 authtype=1 user=bob password=x full=user\n"
+                 "raw 09\n"
+                 "info 9\n"
+                 "inquery\n"
+                 "raw\n"           // an empty message ends the connection
+                 "reopen\n"
+                 "inquery\n");
+    ControlRecord record = WaitControl(60000);
+    const std::vector<std::string> kExpected = {
+        "030000000001000000", "01fdffffff", "01fdffffff", "01fdffffff", "03",
+        "01fdffffff",         "09",         "06",         "030000000001000000", "030000000001000000",
+    };
+    EXPECT_EQ(kExpected, record.Replies());
+    EXPECT_EQ(1u, std::count_if(record.lines.begin(), record.lines.end(),
+                                [](const std::string& l) { return l.compare(0, 11, "error read ") == 0; }))
+        << "only the empty message lost its connection";
+    EXPECT_TRUE(m_corvane.IsRunning());
+    EXPECT_TRUE(m_files.Requests(QM_CONNECT).empty()) << "nothing reached the tunnel program";
+}
+
+TEST_F(WebVpnEndToEnd, StartWhileConnectedOpensNetworkInformationAndRepliesWhenItCloses) {
+    StartCorvane("connect-time 300\n");
+    StartControl(std::string("wait-state 1 20000\n") + kConnectLine + "wait-state 4 30000\nstart 5\ninfo 5\n");
+    HWND hDialog = nullptr;
+    ASSERT_TRUE(road::WaitUntil([&] {
+        auto dialogs = corvane::test::FindDialogs(m_corvane.Pid());
+        hDialog = dialogs.empty() ? nullptr : dialogs[0];
+        return hDialog != nullptr;
+    }, 30000)) << "QM_START while connected opens the Network Information window";
+    EXPECT_EQ(road::LoadText(IDS_TITLE_NETWORK_INFO), corvane::test::GetWindowTextOf(hDialog));
+    Sleep(500);
+    EXPECT_EQ(3u, ReadControlRecord().Replies().size()) << "no reply while the window is open";
+    PostMessageW(hDialog, WM_CLOSE, 0, 0);
+    ControlRecord record = WaitControl(30000);
+    EXPECT_EQ(std::vector<std::string>({"030000000001000000", "0100000000", "030000000004000000", "100500000000",
+                                        "060500000000"}),
+              record.Replies());
+    EXPECT_NE(std::wstring::npos, road::ReadLogText().find(L"QM_START OK"));
+}
+
+TEST_F(WebVpnEndToEnd, StartWhileDisconnectedHoldsItsReplyWhileTheLoginDialogIsOpen) {
+    StartCorvane("");
+    StartControl("wait-state 1 20000\nstart 5\n");
+    ASSERT_TRUE(road::WaitUntil([&] { return !corvane::test::FindDialogs(m_corvane.Pid()).empty(); }, 20000))
+        << "QM_START while disconnected opens the login dialog";
+    // Cancel only hides the login dialog: it stays open, and so does the request.
+    corvane::test::PressButton(corvane::test::FindDialogs(m_corvane.Pid())[0], IDCANCEL);
+    Sleep(1000);
+    EXPECT_EQ(1u, ReadControlRecord().Replies().size());
+    EXPECT_TRUE(m_control.IsRunning());
+    // Other clients are served meanwhile.
+    Process second;
+    const std::wstring script = m_files.Folder().File(L"second.txt"), out = m_files.Folder().File(L"second-record.txt");
+    ASSERT_TRUE(corvane::test::WriteFileBytes(script, "inquery\n", 8));
+    ASSERT_TRUE(second.Start(corvane::test::TestExeFolder() + L"WebCtl.exe", L"\"" + script + L"\" \"" + out + L"\""));
+    ASSERT_TRUE(second.Wait(20000));
+    std::string text;
+    ASSERT_TRUE(corvane::test::ReadFileAnsi(out, &text));
+    EXPECT_NE(std::string::npos, text.find("reply 030000000001000000")) << text;
+}
+
+TEST_F(WebVpnEndToEnd, UsbKeyLoginWithoutACertificateChoiceIsNotStarted) {
+    StartCorvane("");
+    StartControl("wait-state 1 20000\n"
+                 "connect host=127.0.0.1 port=443 authtype=1 init=0x2 user=bob password=x pin=1234\n"
+                 "info 5\n");
+    // The certificate selection runs on the client's thread; cancel whatever it opens.
+    road::WaitUntil([&] {
+        for (HWND h : corvane::test::FindDialogs(m_corvane.Pid())) corvane::test::PressButton(h, IDCANCEL);
+        return !m_control.IsRunning();
+    }, 30000);
+    ControlRecord record = WaitControl(10000);
+    ASSERT_EQ(3u, record.Replies().size());
+    EXPECT_EQ("01feffffff", record.Replies()[1]) << "not 0: no login was started";
+    EXPECT_EQ("060500000000", record.Replies()[2]);
+    Sleep(1000);
+    EXPECT_TRUE(m_files.Requests(QM_CONNECT).empty());
+}
+
+}  // namespace

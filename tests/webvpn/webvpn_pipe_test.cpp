@@ -1,0 +1,314 @@
+// The dispatcher called directly, and the pipe server run in this process: replies, refused
+// requests, oversized messages, and the descriptor that the pipe is made with.
+#include "control/conn_state.h"
+#include "control/messages.h"
+#include "control/webvpn_pipe.h"
+#include "platform/log.h"
+#include "platform/raii.h"
+#include <gtest/gtest.h>
+#include <sddl.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using corvane::UniqueHandle;
+
+const int s_nReady = (InitLog(L"webvpn_tests.txt"), CreateSharedLocks(), 0);
+
+// The in-memory log (the last lines written).
+std::wstring MemoryLog() {
+    wchar_t* pszLines = GetLogLines();
+    std::wstring text = pszLines ? pszLines : L"";
+    free(pszLines);
+    return text;
+}
+
+Bytes Dispatch(const Bytes& request) {
+    Bytes reply(WEBVPN_MESSAGE_MAX, 0xCC);
+    DWORD dwLength = static_cast<DWORD>(request.size());
+    ProcessActiveXCommand(request.data(), reply.data(), &dwLength);
+    reply.resize(dwLength);
+    return reply;
+}
+
+Bytes ConnectMessage(const char* pszHost, const char* pszUser, const char* pszPassword) {
+    CONN_INFO conn;
+    strcpy(conn.host, pszHost);
+    conn.port = 443;
+    conn.authtype = AUTH_PASSWORD;
+    strcpy(conn.user, pszUser);
+    strcpy(conn.password, pszPassword);
+    Bytes msg(WEBVPN_CONNECT_MSG_SIZE);
+    EncodeWebConnectRequest(conn, msg.data(), msg.size());
+    return msg;
+}
+
+void SetConnection(const char* pszHost, const char* pszUser, const char* pszPassword) {
+    g_conn = CONN_INFO();
+    strcpy(g_conn.host, pszHost);
+    g_conn.port = 8443;
+    strcpy(g_conn.password, pszPassword);
+    SetConnUserName(pszUser);
+}
+
+class WebVpnDispatch : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetConnState(CONN_STATE_DISCONNECTED);
+        SetWebLoginResult(0);
+        g_conn = CONN_INFO();
+    }
+};
+
+TEST_F(WebVpnDispatch, RepliesByTypeAndState) {
+    struct Case {
+        Bytes request;
+        int32_t nState;
+        int32_t nLoginResult;
+        Bytes expected;
+    };
+    const Case kCases[] = {
+        {{QM_INQUERY}, CONN_STATE_DISCONNECTED, 0, {3, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {{QM_INQUERY}, CONN_STATE_CONNECTED, 0, {3, 0, 0, 0, 0, 4, 0, 0, 0}},
+        {{QM_INFO, INFO_USER_NAME}, CONN_STATE_DISCONNECTED, 0, {6, 3, 0, 0, 0, 0}},
+        {{QM_INFO, INFO_USER_NAME}, CONN_STATE_CONNECTING, 0, {6, 3, 0, 0, 0, 0}},
+        {{QM_INFO, INFO_USER_NAME}, CONN_STATE_CONNECTED, 0, {6, 3, 3, 0, 0, 0, 'b', 'o', 'b'}},
+        {{QM_INFO, INFO_LOGIN_RESULT}, CONN_STATE_DISCONNECTED, 0, {6, 5, 0, 0, 0, 0}},
+        {{QM_INFO, INFO_LOGIN_RESULT}, CONN_STATE_DISCONNECTED, -12, {6, 5, 0xF4, 0xFF, 0xFF, 0xFF}},
+        {{QM_INFO, 9}, CONN_STATE_CONNECTED, 0, {6}},
+        {{QM_INFO}, CONN_STATE_CONNECTED, 0, {6}},
+        {{QM_START, INFO_LOGIN_RESULT}, CONN_STATE_CONNECTED, -12, {16, 5, 0xF4, 0xFF, 0xFF, 0xFF}},
+        {{QM_START}, CONN_STATE_CONNECTED, 0, {16}},
+        {{QM_DISCONNECT}, CONN_STATE_CONNECTED, 0, {2, 0, 0, 0, 0}},
+        {{QM_STATUS, 13, 0, 0, 0}, CONN_STATE_CONNECTED, 0, {7}},
+        {{0xFF}, CONN_STATE_CONNECTED, 0, {0xFF}},
+        {{QM_CONNECT}, CONN_STATE_CONNECTED, 0, {1}},
+    };
+    SetConnection("10.0.0.1", "bob", "secret");
+    for (const Case& c : kCases) {
+        SetConnState(c.nState);
+        SetWebLoginResult(c.nLoginResult);
+        EXPECT_EQ(c.expected, Dispatch(c.request)) << "type " << int(c.request[0]) << " state " << c.nState;
+    }
+}
+
+TEST_F(WebVpnDispatch, LoginWhileNotDisconnectedLeavesTheRequestAlone) {
+    SetConnection("10.0.0.1", "alice", "old");
+    const int32_t kStates[] = {CONN_STATE_DISCONNECTING, CONN_STATE_CONNECTING, CONN_STATE_RECONNECTING,
+                               CONN_STATE_CONNECTED};
+    for (int32_t nState : kStates) {
+        SetConnState(nState);
+        SetWebLoginResult(-12);
+        EXPECT_EQ(Bytes{QM_CONNECT}, Dispatch(ConnectMessage("10.9.9.9", "mallory", "new"))) << nState;
+        EXPECT_STREQ("10.0.0.1", g_conn.host);
+        EXPECT_STREQ("alice", g_conn.user);
+        EXPECT_STREQ("old", g_conn.password);
+        EXPECT_EQ(-12, GetWebLoginResult()) << "not accepted: the last result stays";
+    }
+}
+
+TEST_F(WebVpnDispatch, MalformedLoginIsRefusedAndChangesNothing) {
+    SetConnection("10.0.0.1", "alice", "old");
+    SetConnState(CONN_STATE_DISCONNECTED);
+    SetWebLoginResult(-12);
+    Bytes good = ConnectMessage("10.9.9.9", "mallory", "new-secret");
+    Bytes noTerminator = good;
+    memset(&noTerminator[1 + offsetof(CONN_INFO, user)], 'u', 64);
+    const Bytes kRequests[] = {
+        Bytes(good.begin(), good.begin() + 100),
+        Bytes(good.begin(), good.end() - 1),
+        [&] { Bytes b = good; b.push_back(0); return b; }(),
+        noTerminator,
+    };
+    const Bytes kRefused = {QM_CONNECT, 0xFD, 0xFF, 0xFF, 0xFF};
+    for (const Bytes& request : kRequests) {
+        EXPECT_EQ(kRefused, Dispatch(request)) << request.size();
+        EXPECT_STREQ("10.0.0.1", g_conn.host);
+        EXPECT_STREQ("alice", g_conn.user);
+        EXPECT_STREQ("old", g_conn.password);
+        EXPECT_EQ(-12, GetWebLoginResult());
+    }
+    const std::wstring log = MemoryLog();
+    EXPECT_EQ(std::wstring::npos, log.find(L"new-secret"));
+    EXPECT_NE(std::wstring::npos, log.find(L"refused a login request of 100 bytes"));
+}
+
+TEST_F(WebVpnDispatch, MissingBuffersAndEmptyRequests) {
+    DWORD dwLength = 1;
+    BYTE reply[WEBVPN_MESSAGE_MAX] = {};
+    const BYTE request[1] = {QM_INQUERY};
+    ProcessActiveXCommand(nullptr, reply, &dwLength);
+    ProcessActiveXCommand(request, nullptr, &dwLength);
+    ProcessActiveXCommand(request, reply, nullptr);
+    dwLength = 0;
+    ProcessActiveXCommand(request, reply, &dwLength);
+    EXPECT_EQ(0u, dwLength);
+    EXPECT_EQ(QM_CONNECT, RefuseOversizedRequest(QM_CONNECT, reply) == 5 ? reply[0] : 0);
+    EXPECT_EQ(1u, RefuseOversizedRequest(QM_INQUERY, reply));
+}
+
+TEST(WebVpnSecurity, InteractiveUsersSystemAndAdministratorsWithAMediumLabel) {
+    corvane::UniqueLocal sd(CreateWebVpnPipeSecurity());
+    ASSERT_TRUE(sd);
+    wchar_t* pszText = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &pszText, nullptr));
+    std::wstring text = pszText;
+    LocalFree(pszText);
+    EXPECT_NE(std::wstring::npos, text.find(L"(A;;GA;;;SY)"));
+    EXPECT_NE(std::wstring::npos, text.find(L"(A;;GA;;;BA)"));
+    EXPECT_NE(std::wstring::npos, text.find(L"(A;;GA;;;IU)"));
+    // The label is read back from the SACL itself: Wine's text form leaves it out.
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pSacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorSacl(sd.get(), &bPresent, &pSacl, &bDefaulted));
+    ASSERT_TRUE(bPresent && pSacl);
+    ASSERT_EQ(1, pSacl->AceCount);
+    void* pAce = nullptr;
+    ASSERT_TRUE(GetAce(pSacl, 0, &pAce));
+    auto* pLabel = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(pAce);
+    EXPECT_EQ(SYSTEM_MANDATORY_LABEL_ACE_TYPE, pLabel->Header.AceType);
+    EXPECT_EQ(static_cast<DWORD>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP), pLabel->Mask);
+    EXPECT_EQ(static_cast<DWORD>(SECURITY_MANDATORY_MEDIUM_RID), *GetSidSubAuthority(&pLabel->SidStart, 0));
+    EXPECT_EQ(std::wstring::npos, text.find(L";;;WD)")) << "nobody else";
+    EXPECT_EQ(0u, text.find(L"D:P")) << "protected from inherited entries";
+}
+
+// ---- The pipe server in this process ------------------------------------------------------
+
+HANDLE OpenClient() {
+    for (int i = 0; i < 100; ++i) {
+        HANDLE h = CreateFileW(WEBVPN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD dwMode = PIPE_READMODE_MESSAGE;
+            SetNamedPipeHandleState(h, &dwMode, nullptr, nullptr);
+            return h;
+        }
+        if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(WEBVPN_PIPE_NAME, 1000);
+        else Sleep(50);
+    }
+    return nullptr;
+}
+
+// One message, one reply on an open connection; false when the connection failed.
+bool Exchange(HANDLE hPipe, const Bytes& request, Bytes* pReply) {
+    DWORD dw = 0;
+    if (!WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dw, nullptr)) return false;
+    pReply->assign(WEBVPN_MESSAGE_MAX, 0);
+    if (!ReadFile(hPipe, pReply->data(), static_cast<DWORD>(pReply->size()), &dw, nullptr)) return false;
+    pReply->resize(dw);
+    return true;
+}
+
+const Bytes kDisconnectedState = {3, 0, 0, 0, 0, 1, 0, 0, 0};
+
+class WebVpnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetConnState(CONN_STATE_DISCONNECTED);
+        ASSERT_TRUE(StartWebVpnPipeServer());
+    }
+    void TearDown() override { StopWebVpnPipeServer(); }
+};
+
+TEST_F(WebVpnServer, ServesEveryClientAndEachClientAnyNumberOfRequests) {
+    for (int nClient = 0; nClient < 12; ++nClient) {
+        UniqueHandle pipe(OpenClient());
+        ASSERT_TRUE(pipe) << nClient;
+        for (int i = 0; i < 3; ++i) {
+            Bytes reply;
+            ASSERT_TRUE(Exchange(pipe.get(), {QM_INQUERY}, &reply)) << nClient;
+            EXPECT_EQ(kDisconnectedState, reply);
+        }
+    }
+    // The client routine of the same pipe reads the reply too.
+    Bytes reply(WEBVPN_MESSAGE_MAX);
+    DWORD dwSize = static_cast<DWORD>(reply.size());
+    const BYTE request[2] = {QM_INFO, INFO_LOGIN_RESULT};
+    ASSERT_EQ(0, SendToActivexPipe(request, sizeof(request), reply.data(), &dwSize));
+    reply.resize(dwSize);
+    EXPECT_EQ(Bytes({6, 5, 0, 0, 0, 0}), reply);
+}
+
+TEST_F(WebVpnServer, OversizedMessagesAreRefusedAndTheConnectionGoesOn) {
+    UniqueHandle pipe(OpenClient());
+    ASSERT_TRUE(pipe);
+    struct Case {
+        BYTE bType;
+        size_t nSize;
+        Bytes expected;
+    };
+    const Case kCases[] = {
+        {QM_INQUERY, WEBVPN_MESSAGE_MAX + 1, {QM_INQUERY}},
+        {QM_CONNECT, 5000, {QM_CONNECT, 0xFD, 0xFF, 0xFF, 0xFF}},
+        {QM_CONNECT, 3 * WEBVPN_MESSAGE_MAX + 7, {QM_CONNECT, 0xFD, 0xFF, 0xFF, 0xFF}},
+        {QM_INQUERY, WEBVPN_MESSAGE_MAX, kDisconnectedState},
+        {QM_CONNECT, 2, {QM_CONNECT, 0xFD, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : kCases) {
+        Bytes request(c.nSize, 0);
+        request[0] = c.bType;
+        Bytes reply;
+        ASSERT_TRUE(Exchange(pipe.get(), request, &reply)) << c.nSize;
+        EXPECT_EQ(c.expected, reply) << c.nSize;
+        ASSERT_TRUE(Exchange(pipe.get(), {QM_INQUERY}, &reply));
+        EXPECT_EQ(kDisconnectedState, reply) << "after " << c.nSize;
+    }
+}
+
+TEST_F(WebVpnServer, AnEmptyMessageEndsOnlyThatConnection) {
+    UniqueHandle first(OpenClient()), second(OpenClient());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    DWORD dw = 0;
+    ASSERT_TRUE(WriteFile(first.get(), "", 0, &dw, nullptr));
+    BYTE buf[16];
+    EXPECT_FALSE(ReadFile(first.get(), buf, sizeof(buf), &dw, nullptr));
+    Bytes reply;
+    ASSERT_TRUE(Exchange(second.get(), {QM_INQUERY}, &reply));
+    EXPECT_EQ(kDisconnectedState, reply);
+}
+
+TEST_F(WebVpnServer, StopEndsListeningAndOpenConnections) {
+    UniqueHandle pipe(OpenClient());
+    ASSERT_TRUE(pipe);
+    StopWebVpnPipeServer();
+    EXPECT_EQ(nullptr, g_hActivexThread);
+    Bytes reply;
+    EXPECT_FALSE(Exchange(pipe.get(), {QM_INQUERY}, &reply));
+    HANDLE h = CreateFileW(WEBVPN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    // Started again, it serves again.
+    ASSERT_TRUE(StartWebVpnPipeServer());
+    UniqueHandle again(OpenClient());
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(Exchange(again.get(), {QM_INQUERY}, &reply));
+    EXPECT_EQ(kDisconnectedState, reply);
+}
+
+TEST_F(WebVpnServer, AnotherOwnerOfThePipeNameIsNotJoined) {
+    StopWebVpnPipeServer();
+    // Someone else made the pipe first: the server must not add its instances to it. One
+    // instance at most, since Wine does not refuse a first instance that exists already
+    // (Windows does); both refuse an instance over the limit.
+    HANDLE hSquatter = CreateNamedPipeW(WEBVPN_PIPE_NAME, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                        1, 512, 512, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hSquatter);
+    ASSERT_TRUE(StartWebVpnPipeServer());
+    Sleep(300);
+    CloseHandle(hSquatter);
+    // Once the name is free, the server makes its first instance and serves.
+    UniqueHandle pipe(OpenClient());
+    ASSERT_TRUE(pipe);
+    Bytes reply;
+    ASSERT_TRUE(Exchange(pipe.get(), {QM_INQUERY}, &reply));
+    EXPECT_EQ(kDisconnectedState, reply);
+    const std::wstring log = MemoryLog();
+    EXPECT_NE(std::wstring::npos, log.find(L"CreateNamedPipe failed"));
+}
+
+}  // namespace
