@@ -64,6 +64,14 @@ bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
         WriteLog(LOG_ERR, L"Password not representable in the ANSI code page\n");
         return false;
     }
+    // The conversion puts "?" for what the code page lacks; the server would take that.
+    wchar_t szBack[PASSWORD_READ_MAX] = {};
+    corvane::ScopedWipe<decltype(szBack)> wipeBack(szBack);
+    if (AnsiToWide(szNew, szBack, PASSWORD_READ_MAX) <= 0 || wcscmp(szBack, f.szNew) != 0) {
+        ShowError(IDS_PASSWORD_CHINESE);
+        WriteLog(LOG_ERR, L"New password holds characters the ANSI code page cannot carry\n");
+        return false;
+    }
     if (SendChangePassword(szOld, szNew) != 0) return false;
     SecureZeroMemory(szOld, sizeof(szOld));
     SecureZeroMemory(szNew, sizeof(szNew));

@@ -281,7 +281,8 @@ void RefreshLoginDialog(HWND hDlg) {
     int nCurrent = FillSavedConnectionCombo(hDlg);
     SendMessageW(hCombo, CB_SETCURSEL, nCurrent, 0);
     SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SAVED_CONNECTION, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hCombo));
-    if (!IsWindow(hDlg)) return;
+    // The selection may have ended this dialog for the template of another mode.
+    if (g_hLoginDlg != hDlg || !IsWindow(hDlg)) return;
     if (IsAutoLoginOn() && !g_bStopAutoConnect) {
         SetTimer(hDlg, LOGIN_AUTO_TIMER_ID, LOGIN_AUTO_TIMER_MS, AutoLoginTimerProc);
         WriteLog(LOG_NOTICE, L"Use auto login");

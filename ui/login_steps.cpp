@@ -227,8 +227,10 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
     return PinToRequest(hDlg, pIn->szPin);
 }
 
+constexpr uint32_t kGMFlagsMask = KV_FLAG_GM | KV_FLAG_GM_USBKEY | 0x400u;  // 0x400: reserved GM bit
+
 void SetModeFlags() {
-    g_conn.init &= ~(KV_FLAG_GM | KV_FLAG_GM_USBKEY | 0x400u);
+    g_conn.init &= ~kGMFlagsMask;
     if (g_wLoginMode == MODE_GM_PASSWORD) g_conn.init |= KV_FLAG_GM;
     if (g_wLoginMode == MODE_GM_PASSWORD_PIN || g_wLoginMode == MODE_GM_PIN) g_conn.init |= KV_FLAG_GM | KV_FLAG_GM_USBKEY;
 }

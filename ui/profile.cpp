@@ -211,10 +211,11 @@ HTREEITEM CProfile::InsertTreeItem(HWND hTree, HTREEITEM hParent, const wchar_t*
 }
 
 void CProfile::InitTree(HWND hTree) {
-    FreeTags();
-    m_pGeneralTag = new PROFILE_TAG{PROFILE_TAG_GENERAL, IDD_OPTIONS_GENERAL};
-    m_pFolderTag = new PROFILE_TAG{PROFILE_TAG_FOLDER, IDD_OPTIONS_CONNECTION};
-    m_pConnectionTag = new PROFILE_TAG{PROFILE_TAG_CONNECTION, IDD_OPTIONS_CONNECTION};
+    // The tags live as long as the instance: a tree of an earlier opening that is still up
+    // (the login dialog can open a second one) keeps pointing at them.
+    if (!m_pGeneralTag) m_pGeneralTag = new PROFILE_TAG{PROFILE_TAG_GENERAL, IDD_OPTIONS_GENERAL};
+    if (!m_pFolderTag) m_pFolderTag = new PROFILE_TAG{PROFILE_TAG_FOLDER, IDD_OPTIONS_CONNECTION};
+    if (!m_pConnectionTag) m_pConnectionTag = new PROFILE_TAG{PROFILE_TAG_CONNECTION, IDD_OPTIONS_CONNECTION};
     if (!hTree) return;
     wchar_t szText[PROFILE_TEXT_LEN] = {};
     LoadStringW(g_hResInstance, IDS_OPTIONS_ROOT, szText, ARRAYSIZE(szText));

@@ -295,4 +295,28 @@ TEST_F(AutomationEndToEnd, LogonUIExportsTheLoginFields) {
     EXPECT_TRUE(m_corvane.IsRunning());
 }
 
+TEST_F(AutomationEndToEnd, SavedAndUsbKeyLogonsCarryTheirCredentials) {
+    Start("connect-time 300\n");
+    EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=127.0.0.1", "port=443", "user=erin", "password=saved-pw",
+                                       "rempwd=1"}));
+    std::vector<BYTE> record;
+    ASSERT_TRUE(autoclient::BuildRequest({"logon-saved", "alias=erin@127.0.0.1:443"}, &record));
+    ASSERT_TRUE(m_client.Send(record.data(), static_cast<uint32_t>(record.size())));
+    ASSERT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() == 1; }, 40000));
+    CONN_INFO conn;
+    ASSERT_TRUE(road::DecodeConnInfo(road::RequestPayload(m_files.Requests(QM_CONNECT)[0]), &conn));
+    EXPECT_STREQ("erin", conn.user);
+    EXPECT_STREQ("saved-pw", conn.password) << "the remembered password";
+    EXPECT_EQ(AUTH_PASSWORD, conn.authtype);
+
+    ASSERT_TRUE(autoclient::BuildRequest(
+        {"logon-usbkey", "host=127.0.0.1", "port=443", "user=frank", "password=pw2", "pin=1234"}, &record));
+    ASSERT_TRUE(m_client.Send(record.data(), static_cast<uint32_t>(record.size())));
+    ASSERT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() == 2; }, 40000));
+    ASSERT_TRUE(road::DecodeConnInfo(road::RequestPayload(m_files.Requests(QM_CONNECT)[1]), &conn));
+    EXPECT_STREQ("frank", conn.user);
+    EXPECT_STREQ("1234", conn.pin);
+    EXPECT_NE(0u, conn.init & KV_FLAG_USBKEY_PIN);
+}
+
 }  // namespace

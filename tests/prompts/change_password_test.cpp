@@ -104,6 +104,16 @@ TEST_F(ChangePasswordTest, FullWidthCharacterIsRefusedEvenWithOtherFieldsEmpty) 
     EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
 }
 
+TEST_F(ChangePasswordTest, NewPasswordTheCodePageCannotCarryIsNotSent) {
+    if (GetACP() != 1252) GTEST_SKIP() << "needs a Western code page";
+    ASSERT_NE(Open(""), nullptr);
+    Enter(L"old1", L"\x043F\x0430\x0440\x043E\x043B\x044C", L"\x043F\x0430\x0440\x043E\x043B\x044C");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_PASSWORD_CHINESE));
+    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
+    EXPECT_TRUE(IsWindow(m_hDlg));
+    EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
+}
+
 struct RefusalCase {
     const wchar_t* pszCurrent;
     const wchar_t* pszNew;

@@ -87,6 +87,17 @@ TEST(RsaPinCheck, AcceptsFourToEightDigitsOnly) {
     EXPECT_FALSE(CRsaPinUI::IsValidPin(nullptr));
 }
 
+TEST_F(RsaPinTest, LoginPinStateSwitchesBothWays) {
+    m_login.reset(new LoginWindow());
+    SetLoginDialogPinState(nullptr, FALSE);  // no login dialog: nothing
+    SetLoginDialogPinState(g_hLoginDlg, FALSE);
+    ExpectPinState();
+    SetLoginDialogPinState(g_hLoginDlg, TRUE);
+    EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
+    for (int nId : {IDC_SAVED_CONNECTION, IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD, IDC_PIN, IDC_MODE, IDOK})
+        EXPECT_TRUE(m_login->IsEnabled(nId)) << nId;
+}
+
 TEST_F(RsaPinTest, NinthCharacterCannotBeTyped) {
     HWND hDlg = Open();
     ASSERT_NE(hDlg, nullptr);

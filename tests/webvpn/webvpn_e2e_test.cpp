@@ -155,6 +155,19 @@ TEST_F(WebVpnEndToEnd, LoginStateUserNameAndLogout) {
     EXPECT_EQ(std::wstring::npos, log.find(L"web-cookie-7f3a9")) << "the cookie is never logged";
 }
 
+TEST_F(WebVpnEndToEnd, TheTunnelProgramsWebResultIsTheLoginResult) {
+    // The tunnel program refuses the browser's cookie (code 1013) and stays disconnected.
+    StartCorvane("connect-time 100000\non 1 after 100 status 1013\non 1 after 400 state 1\n");
+    StartControl(std::string("wait-state 1 20000\n") + kConnectLine + "sleep 1500\ninfo 5\n");
+    EXPECT_EQ(std::vector<std::string>({"030000000001000000", "0100000000", "0605f4ffffff"}),
+              WaitControl(30000).Replies());
+    ASSERT_EQ(1u, m_files.Requests(QM_CONNECT).size());
+    // A new login starts from 0 again.
+    StartControl(std::string("wait-state 1 20000\n") + kConnectLine + "info 5\n");
+    ControlRecord record = WaitControl(30000);
+    EXPECT_EQ(std::vector<std::string>({"030000000001000000", "0100000000", "060500000000"}), record.Replies());
+}
+
 TEST_F(WebVpnEndToEnd, MalformedMessagesAreRefusedAndThePipeKeepsServing) {
     StartCorvane("");
     StartControl("wait-state 1 20000\n"
@@ -180,6 +193,9 @@ TEST_F(WebVpnEndToEnd, MalformedMessagesAreRefusedAndThePipeKeepsServing) {
         << "only the empty message lost its connection";
     EXPECT_TRUE(m_corvane.IsRunning());
     EXPECT_TRUE(m_files.Requests(QM_CONNECT).empty()) << "nothing reached the tunnel program";
+    const std::wstring log = road::ReadLogText();
+    EXPECT_NE(std::wstring::npos, log.find(L"refused a login request of 100 bytes"));
+    EXPECT_NE(std::wstring::npos, log.find(L"refused a message of type 1 longer than 4096 bytes"));
 }
 
 TEST_F(WebVpnEndToEnd, StartWhileConnectedOpensNetworkInformationAndRepliesWhenItCloses) {
