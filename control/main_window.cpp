@@ -1,4 +1,5 @@
 #include "control/main_window.h"
+#include <cstring>
 #include "config/xml_config.h"
 #include "control/command_line.h"
 #include "control/command_pipe.h"
@@ -53,10 +54,39 @@ const DialogCommand* FindDialogCommand(UINT uCommand) {
     return nullptr;
 }
 
+// Skips one "string or ordinal" field of a dialog template; null when it runs past the end.
+const WORD* SkipSzOrOrd(const WORD* p, const WORD* pEnd) {
+    if (p >= pEnd) return nullptr;
+    if (*p == 0x0000) return p + 1;
+    if (*p == 0xFFFF) return p + 2 <= pEnd ? p + 2 : nullptr;
+    while (p < pEnd && *p) ++p;
+    return p < pEnd ? p + 1 : nullptr;
+}
+
+// The caption of an extended dialog template, read from the resource itself, so that the
+// lookup finds the dialog by what its window is really titled.
+bool LoadDialogCaption(UINT uDialog, wchar_t* pszCaption, int nCapacity) {
+    HRSRC hRes = FindResourceW(g_hResInstance, MAKEINTRESOURCEW(uDialog), MAKEINTRESOURCEW(5));
+    HGLOBAL hData = hRes ? LoadResource(g_hResInstance, hRes) : nullptr;
+    const WORD* p = hData ? static_cast<const WORD*>(LockResource(hData)) : nullptr;
+    DWORD cb = hRes ? SizeofResource(g_hResInstance, hRes) : 0;
+    const DWORD kHeaderWords = 13;  // dlgVer .. cy of DLGTEMPLATEEX
+    if (!p || cb < kHeaderWords * sizeof(WORD) || p[1] != 0xFFFF) return false;
+    const WORD* pEnd = p + cb / sizeof(WORD);
+    p = SkipSzOrOrd(SkipSzOrOrd(p + kHeaderWords, pEnd), pEnd);  // menu, class
+    if (!p) return false;
+    int n = 0;
+    while (p + n < pEnd && p[n] && n < nCapacity - 1) ++n;
+    memcpy(pszCaption, p, n * sizeof(wchar_t));
+    pszCaption[n] = 0;
+    return n > 0;
+}
+
 // An open dialog with the caption is brought to the front instead of opening a second one.
 void RunSingleInstanceDialog(HWND hWnd, const DialogCommand& d) {
     wchar_t szCaption[256] = {};
-    LoadStringW(g_hResInstance, d.uCaption, szCaption, ARRAYSIZE(szCaption));
+    if (!LoadDialogCaption(d.uDialog, szCaption, ARRAYSIZE(szCaption)))
+        LoadStringW(g_hResInstance, d.uCaption, szCaption, ARRAYSIZE(szCaption));
     HWND hOpen = FindWindowW(L"#32770", szCaption);
     if (hOpen) {
         ShowWindow(hOpen, SW_SHOW);

@@ -184,7 +184,6 @@ INT_PTR CALLBACK ChangePasswordProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM)
 
 }  // namespace corvane
 
-// Weak only while a placeholder of the same name exists elsewhere in the library.
-__attribute__((weak)) INT_PTR CALLBACK ChangePasswordDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK ChangePasswordDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return corvane::ChangePasswordProc(hDlg, uMsg, wParam, lParam);
 }

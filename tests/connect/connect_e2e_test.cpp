@@ -3,7 +3,6 @@
 // passwords, and what the notification pipe refuses.
 #include "control/brute_force_guard.h"
 #include "control/messages.h"
-#include "platform/win_service.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
@@ -46,13 +45,7 @@ std::string ElementText(const std::string& xml, const std::string& name) {
 }
 
 // A connection waits for the virtual adapter's service (the stand-in "qmsvc").
-bool EnsureAdapterService() {
-    CWinService service;
-    service.SetNames(L"qmsvc", nullptr, nullptr);
-    if (service.QueryState() == SERVICE_RUNNING) return true;
-    service.Start();
-    return road::WaitUntil([&] { return service.QueryState() == SERVICE_RUNNING; }, 5000);
-}
+bool EnsureAdapterService() { return corvane::test::EnsureServiceRunning(L"qmsvc", 5000); }
 
 class ConnectEndToEnd : public ::testing::Test {
 protected:

@@ -43,15 +43,6 @@ std::wstring LoadText(UINT uId) {
     return sz;
 }
 
-bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs) {
-    ULONGLONG end = GetTickCount64() + dwTimeoutMs;
-    do {
-        if (fn()) return true;
-        Sleep(50);
-    } while (GetTickCount64() < end);
-    return fn();
-}
-
 std::wstring AnswerMessageBox(DWORD dwPid, DWORD dwTimeoutMs, int nButton) {
     HWND hBox = corvane::test::WaitForMessageBox(dwPid, dwTimeoutMs);
     if (!hBox) return L"";

@@ -21,23 +21,14 @@ std::vector<std::vector<BYTE>> NotifyReplies(const skeleton::StandInFiles& files
 
 // The string-table text of this executable's resources.
 std::wstring LoadText(UINT uId);
-bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs);
+// Polls every 50 ms; false on timeout.
+using corvane::test::WaitUntil;
 
 // The next message box of the process: its text, after pressing the button; "" on timeout.
 std::wstring AnswerMessageBox(DWORD dwPid, DWORD dwTimeoutMs, int nButton = IDOK);
 
 // Runs fn on a thread of its own (it may show a modal box); Join waits for it.
-class Background {
-public:
-    explicit Background(std::function<void()> fn) : m_thread(std::move(fn)) {}
-    ~Background() { Join(); }
-    void Join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    std::thread m_thread;
-};
+using corvane::test::Background;
 
 std::wstring ReadLogText();
 std::wstring DefaultConfigPath();

@@ -5,6 +5,8 @@
 #include "tests/options/options_fixture.h"
 #include "tests/skeleton/standin.h"
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 using namespace opttest;
 
@@ -311,4 +313,67 @@ TEST_F(OptionsTest, StartAtLogonBeforeVistaUsesTheRunValue) {
     EXPECT_TRUE(CProfile::IsAutoStartSet(false));
     CProfile::ApplyAutoStart(false, false, exe.c_str());
     EXPECT_FALSE(CProfile::IsAutoStartSet(false));
+}
+
+namespace {
+
+// Waits on a second thread for this process's dialog with the caption and runs the action on
+// it; the dialog's owner is kept.
+class DialogAnswerer {
+public:
+    DialogAnswerer(const wchar_t* pszCaption, std::function<void(HWND)> action)
+        : m_caption(pszCaption), m_action(std::move(action)) {
+        m_thread = std::thread([this] {
+            HWND h = corvane::test::WaitForWindow(L"#32770", m_caption.c_str(), GetCurrentProcessId(), 10000);
+            if (!h) return;
+            m_hOwner = GetWindow(h, GW_OWNER);
+            m_action(h);
+        });
+    }
+    ~DialogAnswerer() { Join(); }
+    HWND Owner() {
+        Join();
+        return m_hOwner;
+    }
+
+private:
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::wstring m_caption;
+    std::function<void(HWND)> m_action;
+    HWND m_hOwner = nullptr;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST_F(OptionsTest, SelectCertStoresTheChoiceOnlyWhenConfirmed) {
+    CertSettingsGuard certGuard;
+    certGuard.UseFileCertificate(false);
+    Open();
+    {
+        DialogAnswerer answer(L"Select Certificate", [](HWND h) {
+            SendMessageW(GetDlgItem(h, IDC_USE_FILE_CERT), BM_SETCHECK, BST_CHECKED, 0);
+            corvane::test::PressButton(h, IDCANCEL);
+        });
+        Click(m_hGeneral, IDC_SELECT_CERT);
+        EXPECT_EQ(answer.Owner(), m_hDlg);
+    }
+    CCertInfo stored = {};
+    ASSERT_EQ(CCertSelector().GetCertInfo(&stored, g_szCertSettingsKey), 0);
+    EXPECT_EQ(stored.m_dwIsUseFileCert, 0u);
+    {
+        DialogAnswerer answer(L"Select Certificate", [](HWND h) {
+            SendMessageW(GetDlgItem(h, IDC_USE_DEFAULT_CERT), BM_SETCHECK, BST_UNCHECKED, 0);
+            SendMessageW(GetDlgItem(h, IDC_USE_USBKEY_CERT), BM_SETCHECK, BST_UNCHECKED, 0);
+            SendMessageW(GetDlgItem(h, IDC_USE_FILE_CERT), BM_SETCHECK, BST_CHECKED, 0);
+            corvane::test::PressButton(h, IDOK);
+        });
+        Click(m_hGeneral, IDC_SELECT_CERT);
+        answer.Owner();
+    }
+    ASSERT_EQ(CCertSelector().GetCertInfo(&stored, g_szCertSettingsKey), 0);
+    EXPECT_EQ(stored.m_dwIsUseFileCert, 1u);
+    EXPECT_EQ(g_objCertInfo.m_dwIsUseFileCert, 1u);
 }

@@ -191,3 +191,31 @@ TEST_F(EndToEndTest, AutomationModeRunsTheTrayWithoutAnAutomationClient) {
 }
 
 }  // namespace
+
+// A menu command whose dialog is already open brings it to the front instead of opening a
+// second copy; the lookup goes by the caption the dialog really has.
+TEST_F(EndToEndTest, MenuDialogsOpenOnlyOnce) {
+    StartCorvane(&m_corvane);
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
+    ASSERT_NE(hMain, nullptr);
+    const struct {
+        WORD wCommand;
+        const wchar_t* pszCaption;
+    } kCases[] = {{IDM_CHANGE_PASSWORD, L"Change Password"}, {IDM_ABOUT, L"About"}};
+    for (const auto& c : kCases) {
+        ASSERT_TRUE(corvane::test::PostCommand(hMain, c.wCommand));
+        HWND hDlg = corvane::test::WaitForWindow(L"#32770", c.pszCaption, m_corvane.Pid(), 10000);
+        ASSERT_NE(hDlg, nullptr) << "dialog " << c.wCommand;
+        ASSERT_TRUE(corvane::test::PostCommand(hMain, c.wCommand));
+        Sleep(1500);
+        int nOpen = 0;
+        for (HWND h : corvane::test::FindDialogs(m_corvane.Pid())) {
+            wchar_t szTitle[64] = {};
+            GetWindowTextW(h, szTitle, 64);
+            if (wcscmp(szTitle, c.pszCaption) == 0) ++nOpen;
+        }
+        EXPECT_EQ(nOpen, 1) << "dialog " << c.wCommand;
+        PostMessageW(hDlg, WM_COMMAND, IDCANCEL, 0);
+        Sleep(500);
+    }
+}

@@ -3,7 +3,9 @@
 // All functions are synchronous and thread-safe unless noted; none throws. Timeouts are in ms.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,30 @@ std::wstring GetLogText();
 // ---- Values -----------------------------------------------------------------------------
 // The IPv4 address a.b.c.d as a 32-bit field holds it in network byte order.
 DWORD NetAddress(BYTE a, BYTE b, BYTE c, BYTE d);
+
+// ---- Waiting ----------------------------------------------------------------------------
+// Polls fn every 50 ms until it holds (asked once more at the deadline); false on timeout.
+bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs);
+
+// Runs fn on a thread of its own (it may block in a modal box or dialog); Join and the
+// destructor wait for it.
+class Background {
+public:
+    explicit Background(std::function<void()> fn) : m_thread(std::move(fn)) {}
+    ~Background() { Join(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+// Starts the service of the prefix when it does not run and waits until it does; false when
+// it is not running by then (not registered, refused to start).
+bool EnsureServiceRunning(const wchar_t* pszService, DWORD dwTimeoutMs);
 
 }  // namespace test
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "tests/support/driver.h"
 
 #include "platform/log.h"
+#include "platform/win_service.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,23 @@ DWORD NetAddress(BYTE a, BYTE b, BYTE c, BYTE d) {
     DWORD v = 0;
     memcpy(&v, bytes, sizeof(v));
     return v;
+}
+
+bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs) {
+    ULONGLONG end = GetTickCount64() + dwTimeoutMs;
+    do {
+        if (fn()) return true;
+        Sleep(50);
+    } while (GetTickCount64() < end);
+    return fn();
+}
+
+bool EnsureServiceRunning(const wchar_t* pszService, DWORD dwTimeoutMs) {
+    CWinService service;
+    service.SetNames(pszService, nullptr, nullptr);
+    if (service.QueryState() == SERVICE_RUNNING) return true;
+    service.Start();
+    return WaitUntil([&] { return service.QueryState() == SERVICE_RUNNING; }, dwTimeoutMs);
 }
 
 }  // namespace test
