@@ -78,9 +78,12 @@ bool GetCertUserName(int nMode, wchar_t* pszOut, size_t nCapacity) {
     return AnsiToWide(szIdentity, pszOut, static_cast<int>(nCapacity)) > 0;
 }
 
-HTREEITEM SelectedItem(HWND hTree) {
-    return reinterpret_cast<HTREEITEM>(SendMessageW(hTree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+HTREEITEM TreeNext(HWND hTree, UINT uFlag, HTREEITEM hItem = nullptr) {
+    return reinterpret_cast<HTREEITEM>(
+        SendMessageW(hTree, TVM_GETNEXTITEM, uFlag, reinterpret_cast<LPARAM>(hItem)));
 }
+
+HTREEITEM SelectedItem(HWND hTree) { return TreeNext(hTree, TVGN_CARET); }
 
 }  // namespace
 
@@ -390,14 +393,11 @@ void CProfile::DeleteSelectedConnection() {
     PROFILE_TAG* pTag = nullptr;
     GetTreeItemInfo(hTree, hItem, nullptr, 0, &pTag);
     if (!pTag || pTag->nKind != PROFILE_TAG_CONNECTION) return;  // "Options" and "General" are no connections
-    HTREEITEM hParent = reinterpret_cast<HTREEITEM>(
-        SendMessageW(hTree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(hItem)));
+    HTREEITEM hParent = TreeNext(hTree, TVGN_PARENT, hItem);
     SendMessageW(hTree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(hItem));
     if (!hPage) return;
     SendMessageW(hPage, WM_PROFILE_DELETE_CONNECTION, 0, reinterpret_cast<LPARAM>(szText));
-    HTREEITEM hChild = hParent ? reinterpret_cast<HTREEITEM>(
-                                     SendMessageW(hTree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(hParent)))
-                               : nullptr;
+    HTREEITEM hChild = hParent ? TreeNext(hTree, TVGN_CHILD, hParent) : nullptr;
     wchar_t szChild[PROFILE_TEXT_LEN] = {};
     if (hChild) {
         SendMessageW(hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hChild));

@@ -71,9 +71,11 @@ TEST_F(OptionsTest, OpensWithTheTreeAndTheGeneralPage) {
     EXPECT_EQ(ItemTextOf(GeneralItem()), StringOf(IDS_OPTIONS_GENERAL));
     EXPECT_EQ(ItemTextOf(FolderItem()), StringOf(IDS_OPTIONS_SAVED_CONNECTION));
     EXPECT_EQ(ConnectionItems(), (std::vector<std::wstring>{L"first", L"second"}));
-    UINT uRoot = static_cast<UINT>(SendMessageW(m_hTree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Root()), TVIS_EXPANDED));
-    UINT uFolder = static_cast<UINT>(
-        SendMessageW(m_hTree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(FolderItem()), TVIS_EXPANDED));
+    auto state = [&](HTREEITEM h) {
+        return static_cast<UINT>(SendMessageW(m_hTree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h), TVIS_EXPANDED));
+    };
+    UINT uRoot = state(Root());
+    UINT uFolder = state(FolderItem());
     EXPECT_TRUE(uRoot & TVIS_EXPANDED);
     EXPECT_FALSE(uFolder & TVIS_EXPANDED);
     EXPECT_TRUE(IsWindowVisible(m_hGeneral));
