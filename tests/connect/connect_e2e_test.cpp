@@ -153,7 +153,15 @@ TEST_F(ConnectEndToEnd, ThreeWrongPasswordsLockTheLoginKey) {
     const size_t nPolls = m_files.Requests(QM_INQUERY).size();
     EXPECT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_INQUERY).size() >= nPolls + 2; }, 5000));
     EXPECT_TRUE(road::NotifyReplies(m_files).empty());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(wrong, road::AnswerMessageBox(m_corvane.Pid(), 30000)) << i;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(wrong, road::AnswerMessageBox(m_corvane.Pid(), 30000)) << i;
+        if (i > 0) continue;
+        // The first failure opens the login dialog, modal on its notification thread; the
+        // Connect command ends it there and opens it on the user-interface thread, where the
+        // next failures find it open.
+        ASSERT_NE(nullptr, corvane::test::WaitForWindow(L"#32770", L"Login", m_corvane.Pid(), 10000));
+        corvane::test::PostCommand(corvane::test::WaitForMainWindow(m_corvane.Pid(), 5000), IDM_CONNECT);
+    }
     ASSERT_TRUE(road::WaitUntil([&] { return road::NotifyReplies(m_files).size() == 3; }, 10000));
 
     BYTE data[64] = {};

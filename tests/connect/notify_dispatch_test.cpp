@@ -106,7 +106,15 @@ protected:
     // A status code whose handling shows a box: the box's text.
     std::wstring StatusWithBox(int32_t code) {
         road::Background run([&] { Status(code); });
-        return road::AnswerMessageBox(GetCurrentProcessId(), 10000);
+        std::wstring text = road::AnswerMessageBox(GetCurrentProcessId(), 10000);
+        CloseLoginDialogOf(code);
+        return text;
+    }
+    // 1006 and 1045 open the login dialog, modal on the handling thread, when none is open.
+    static void CloseLoginDialogOf(int32_t code) {
+        if (code != QM_ERR_USER_PASSWORD && code != QM_ERR_ACCOUNT_LOCKED) return;
+        road::WaitUntil([] { return g_hLoginDlg != nullptr; }, 5000);
+        EndLoginDialog(nullptr);
     }
 
     corvane::test::TempFolder m_folder;
@@ -267,6 +275,7 @@ TEST_F(Dispatcher, CodesWithHandlingOfTheirOwn) {
     {
         road::Background run([&] { Status(QM_ERR_ACCOUNT_LOCKED, L"12:30"); });
         text = road::AnswerMessageBox(GetCurrentProcessId(), 10000);
+        CloseLoginDialogOf(QM_ERR_ACCOUNT_LOCKED);
     }
     std::wstring format = road::LoadText(IDS_ACCOUNT_LOCKED);
     EXPECT_EQ(format.substr(0, format.find(L"%s")) + L"12:30", text.substr(0, format.find(L"%s") + 5));

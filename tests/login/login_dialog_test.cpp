@@ -188,7 +188,9 @@ TEST_F(LoginTest, NewConnectionWithTheValuesOfASavedOneGetsAUniqueName) {
 TEST_F(LoginTest, SavedConnectionFillsTheFieldsAndAChangedValueGetsANewName) {
     StartStandIn();
     AddSaved(MakeSaved(L"work", L"carol", L"127.0.0.1", L"8443", L"0", L"kept", L"1"), true);
-    AddSaved(MakeSaved(L"home", L"dave", L"10.1.1.1", L"443", L"0", L"notkept", L"0"), false);
+    USER_INFO home = MakeSaved(L"home", L"dave", L"10.1.1.1", L"443", L"0", L"notkept", L"0");
+    CopyUserField(home.szForgotPasswordUrl, L"https://vpn.example.com/forgot");
+    AddSaved(home, false);
     HWND hDlg = Open();
     ASSERT_TRUE(hDlg);
     EXPECT_EQ(2, SendDlgItemMessageW(hDlg, IDC_SAVED_CONNECTION, CB_GETCOUNT, 0, 0));
@@ -207,6 +209,15 @@ TEST_F(LoginTest, SavedConnectionFillsTheFieldsAndAChangedValueGetsANewName) {
     USER_INFO current;
     ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&current));
     EXPECT_STREQ(L"home", current.szAliasId);
+    EXPECT_EQ(1, g_bForgotPwdMenu);
+    EXPECT_STREQ(L"https://vpn.example.com/forgot", g_szForgotPwdMenuUrl);
+
+    // A typed name of a saved connection chooses it as well.
+    SetField(hDlg, IDC_SAVED_CONNECTION, L"work");
+    SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SAVED_CONNECTION, CBN_EDITUPDATE), reinterpret_cast<LPARAM>(hCombo));
+    EXPECT_EQ(L"carol", Field(hDlg, IDC_USERNAME));
+    ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&current));
+    EXPECT_STREQ(L"work", current.szAliasId);
 
     // The saved name with its own values is kept; with a changed port it gets a new one.
     SendMessageW(hCombo, CB_SETCURSEL, 0, 0);
