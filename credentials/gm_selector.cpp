@@ -135,7 +135,7 @@ bool FillAndPickStored(HWND hDlg, int nId, const std::list<CNameString>& names, 
 }
 
 // Opens a token object by its name through open(ansiName, ph); false when the name does not
-// convert or the library refuses (*ph is then NULL).
+// convert (*ph untouched) or the library refuses (*ph then NULL).
 template <typename F>
 bool OpenByName(const wchar_t* pszName, HANDLE* ph, F&& open) {
     char szName[kAnsiNameCapacity];
