@@ -326,26 +326,11 @@ int ProcessExportAPICommand(void* pUserData, const BYTE* pRecord, int32_t nLengt
     }
 }
 
-DWORD WINAPI ProcessLogonThread(LPVOID pParam) {
-    RequestCopy copy(pParam);
-    try {
-        if (!copy.pRequest) return 2;
-        const EXPORT_LOGON_REQUEST& r = copy.pRequest->logon;
-        LoginKeyW key = MakeLoginKey(r);
-        if (CheckLogonLock(key.szUser, key.szHost, key.szPort) == -1) {
-            g_objExportAPI.WriteReply(EXPORT_RET_LOGON_LOCKED);
-            return 0;
-        }
-        FillConnFromLogon(r);
-        g_wLoginMode = MODE_PASSWORD;
-        StartConnect();
-        return 0;
-    } catch (...) {
-        return 2;
-    }
-}
+namespace {
 
-DWORD WINAPI ProcessLogonWithUKeyThread(LPVOID pParam) {
+// Both logon requests: refused while the lock-out holds, else the connection starts with the
+// password alone or with the USB key and its PIN.
+DWORD RunLogonRequest(LPVOID pParam, bool bUsbKey) {
     RequestCopy copy(pParam);
     try {
         if (!copy.pRequest) return 2;
@@ -356,6 +341,11 @@ DWORD WINAPI ProcessLogonWithUKeyThread(LPVOID pParam) {
             return 0;
         }
         FillConnFromLogon(r);
+        if (!bUsbKey) {
+            g_wLoginMode = MODE_PASSWORD;
+            StartConnect();
+            return 0;
+        }
         CopyConnField(g_conn.pin, r.szPin);
         g_wLoginMode = MODE_PASSWORD_PIN;
         g_conn.init |= KV_FLAG_USBKEY_PIN;
@@ -365,6 +355,12 @@ DWORD WINAPI ProcessLogonWithUKeyThread(LPVOID pParam) {
         return 2;
     }
 }
+
+}  // namespace
+
+DWORD WINAPI ProcessLogonThread(LPVOID pParam) { return RunLogonRequest(pParam, false); }
+
+DWORD WINAPI ProcessLogonWithUKeyThread(LPVOID pParam) { return RunLogonRequest(pParam, true); }
 
 DWORD WINAPI ProcessSavedLogonThread(LPVOID pParam) {
     RequestCopy copy(pParam);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstdint>
 #include "control/notify_messages.h"
+#include "control/pipe_server.h"
 
 extern HANDLE g_hVantorThread;
 extern HANDLE g_hVantorStopEvent;
@@ -27,10 +28,7 @@ void StopNotifyPipeServer();
 
 DWORD WINAPI VantorServerThread(LPVOID pParam);
 // A connected instance and the client thread's own handle of the stop event.
-struct NOTIFY_CLIENT {
-    HANDLE hPipe;
-    HANDLE hStop;
-};
+using NOTIFY_CLIENT = PIPE_CLIENT;
 DWORD WINAPI VantorHandleThread(LPVOID pClient);  // takes ownership of a new NOTIFY_CLIENT
 void CloseVantorPipe(HANDLE hPipe);
 

@@ -4,6 +4,7 @@
 #include "control/connect.h"
 #include "control/main_window.h"
 #include "control/messages.h"
+#include "control/pipe_server.h"
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "res/resource.h"
@@ -23,7 +24,6 @@ const wchar_t g_szWebVpnPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)S:
 
 namespace {
 
-constexpr DWORD kPipeTimeoutMs = 5000;
 constexpr DWORD kCreateRetryMs = 50;    // after an instance that could not be created
 constexpr DWORD kThreadRetryMs = 1000;  // after a client thread that could not be started
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
@@ -116,50 +116,10 @@ void OnStart() {
 
 // ---- Pipe transfers ----------------------------------------------------------------------
 
-enum class TransferResult { kDone, kMoreData, kFailed };
-
-struct TRANSFER {
-    TransferResult result;
-    DWORD dwBytes;
-};
-
-// Waits for the overlapped operation or the stop event: true when the operation completed.
-bool WaitOrStop(HANDLE hEvent, HANDLE hStop) {
-    HANDLE handles[2] = {hEvent, hStop};
-    return WaitForMultipleObjects(hStop ? 2 : 1, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
-}
-
-// One overlapped read or write that the stop event can end. A read of a message longer than
-// the buffer reports kMoreData with the part that was read.
-TRANSFER Transfer(HANDLE hPipe, HANDLE hStop, bool bRead, void* pData, DWORD dwSize) {
-    if (hStop && WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return {TransferResult::kFailed, 0};
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return {TransferResult::kFailed, 0};
-    OVERLAPPED ov = {};
-    ov.hEvent = event.get();
-    DWORD dwDone = 0;
-    BOOL bOk = bRead ? ReadFile(hPipe, pData, dwSize, &dwDone, &ov) : WriteFile(hPipe, pData, dwSize, &dwDone, &ov);
-    DWORD dwErr = bOk ? ERROR_SUCCESS : GetLastError();
-    if (dwErr == ERROR_IO_PENDING) {
-        if (!WaitOrStop(event.get(), hStop)) {
-            CancelIo(hPipe);
-            GetOverlappedResult(hPipe, &ov, &dwDone, TRUE);
-            return {TransferResult::kFailed, 0};
-        }
-        bOk = GetOverlappedResult(hPipe, &ov, &dwDone, FALSE);
-        dwErr = bOk ? ERROR_SUCCESS : GetLastError();
-    } else if (dwErr == ERROR_MORE_DATA) {
-        GetOverlappedResult(hPipe, &ov, &dwDone, FALSE);
-    }
-    if (dwErr == ERROR_SUCCESS) return {TransferResult::kDone, dwDone};
-    if (bRead && dwErr == ERROR_MORE_DATA) return {TransferResult::kMoreData, dwDone};
-    return {TransferResult::kFailed, dwDone};
-}
-
 // Reads and drops the rest of an oversized message; false when the connection failed.
 bool DrainMessage(HANDLE hPipe, HANDLE hStop, corvane::SecretBuffer<BYTE>* pBuffer) {
     for (;;) {
-        TRANSFER t = Transfer(hPipe, hStop, true, pBuffer->data(), static_cast<DWORD>(pBuffer->size()));
+        TRANSFER t = TransferPipe(hPipe, hStop, true, pBuffer->data(), static_cast<DWORD>(pBuffer->size()));
         pBuffer->wipe();
         if (t.result == TransferResult::kFailed) return false;
         if (t.result == TransferResult::kDone) return true;
@@ -170,7 +130,7 @@ void ServeClient(HANDLE hPipe, HANDLE hStop) {
     corvane::SecretBuffer<BYTE> request(WEBVPN_MESSAGE_MAX);
     std::vector<BYTE> reply(WEBVPN_MESSAGE_MAX);
     for (;;) {
-        TRANSFER t = Transfer(hPipe, hStop, true, request.data(), static_cast<DWORD>(request.size()));
+        TRANSFER t = TransferPipe(hPipe, hStop, true, request.data(), static_cast<DWORD>(request.size()));
         if (t.result == TransferResult::kFailed || t.dwBytes == 0) return;
         DWORD dwLength = t.dwBytes;
         if (t.result == TransferResult::kMoreData) {
@@ -184,105 +144,8 @@ void ServeClient(HANDLE hPipe, HANDLE hStop) {
             ProcessActiveXCommand(request.data(), reply.data(), &dwLength);
             request.wipe();
         }
-        TRANSFER w = Transfer(hPipe, hStop, false, reply.data(), dwLength);
+        TRANSFER w = TransferPipe(hPipe, hStop, false, reply.data(), dwLength);
         if (w.result != TransferResult::kDone || w.dwBytes != dwLength) return;
-    }
-}
-
-// ---- Listening ---------------------------------------------------------------------------
-
-// A client thread may outlive the server (a handler can hold it in a dialog), so it keeps
-// its own handle of the stop event.
-HANDLE DuplicateStopEvent() {
-    HANDLE hCopy = nullptr;
-    if (g_hActivexStopEvent)
-        DuplicateHandle(GetCurrentProcess(), g_hActivexStopEvent, GetCurrentProcess(), &hCopy, SYNCHRONIZE, FALSE,
-                        0);
-    return hCopy;
-}
-
-bool PauseOrStop(DWORD dwMs) {
-    if (!g_hActivexStopEvent) {
-        Sleep(dwMs);
-        return false;
-    }
-    return WaitForSingleObject(g_hActivexStopEvent, dwMs) == WAIT_OBJECT_0;
-}
-
-// The first instance must be ours: a program that made the pipe first would otherwise
-// receive the browser's requests.
-HANDLE CreateInstance(SECURITY_ATTRIBUTES* pSA, bool bFirst) {
-    DWORD dwOpen = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (bFirst ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    HANDLE hPipe = CreateNamedPipeW(WEBVPN_PIPE_NAME, dwOpen, kPipeMode, PIPE_UNLIMITED_INSTANCES,
-                                    WEBVPN_MESSAGE_MAX, WEBVPN_MESSAGE_MAX, kPipeTimeoutMs, pSA);
-    return hPipe == INVALID_HANDLE_VALUE ? nullptr : hPipe;
-}
-
-// 1 connected, 0 try another instance, -1 stop.
-int WaitForClient(HANDLE hPipe, HANDLE hConnectEvent) {
-    OVERLAPPED ov = {};
-    ov.hEvent = hConnectEvent;
-    ResetEvent(hConnectEvent);
-    if (ConnectNamedPipe(hPipe, &ov)) return 1;
-    DWORD dwErr = GetLastError();
-    // A client that connected between creation and this call is served like any other.
-    if (dwErr == ERROR_PIPE_CONNECTED) return 1;
-    if (dwErr != ERROR_IO_PENDING) {
-        // The client came and went before the call: nothing will signal the event.
-        WriteLog(LOG_DEBUG, L"ConnectNamedPipe failed [%d]\n", static_cast<int>(dwErr));
-        return 0;
-    }
-    DWORD dwDone = 0;
-    if (!WaitOrStop(hConnectEvent, g_hActivexStopEvent)) {
-        CancelIo(hPipe);
-        GetOverlappedResult(hPipe, &ov, &dwDone, TRUE);
-        return -1;
-    }
-    return GetOverlappedResult(hPipe, &ov, &dwDone, FALSE) ? 1 : 0;
-}
-
-bool StartClientThread(HANDLE hPipe) {
-    WEBVPN_CLIENT* pClient = new WEBVPN_CLIENT{hPipe, DuplicateStopEvent()};
-    HANDLE hThread = CreateThread(nullptr, 0, ActivexHandleThread, pClient, 0, nullptr);
-    if (!hThread) {
-        WriteLog(LOG_ERR, L"Create ActivexHandleThread failed [%d]\n", static_cast<int>(GetLastError()));
-        if (pClient->hStop) CloseHandle(pClient->hStop);
-        delete pClient;
-        return false;
-    }
-    CloseHandle(hThread);
-    return true;
-}
-
-// Creates instances and hands each connected one to a client thread until stopped.
-DWORD Listen(SECURITY_ATTRIBUTES* pSA, HANDLE hConnectEvent) {
-    bool bFirst = true;
-    DWORD dwLastError = ERROR_SUCCESS;
-    for (;;) {
-        HANDLE hPipe = CreateInstance(pSA, bFirst);
-        if (!hPipe) {
-            // Retried every 50 ms: one line per change of the error keeps the log readable.
-            DWORD dwErr = GetLastError();
-            if (dwErr != dwLastError) WriteLog(LOG_ERR, L"CreateNamedPipe failed [%d]\n", static_cast<int>(dwErr));
-            dwLastError = dwErr;
-            if (PauseOrStop(kCreateRetryMs)) return dwErr;
-            continue;
-        }
-        bFirst = false;
-        dwLastError = ERROR_SUCCESS;
-        int nWait = WaitForClient(hPipe, hConnectEvent);
-        if (nWait < 0) {
-            CloseHandle(hPipe);
-            return WAIT_OBJECT_0 + 1;
-        }
-        if (nWait == 0) {
-            CloseActivexPipe(hPipe, nullptr);
-            continue;
-        }
-        if (!StartClientThread(hPipe)) {
-            CloseActivexPipe(hPipe, nullptr);
-            if (PauseOrStop(kThreadRetryMs)) return WAIT_OBJECT_0 + 1;
-        }
     }
 }
 
@@ -342,60 +205,38 @@ void ProcessActiveXCommand(const BYTE* pRequest, BYTE* pReply, DWORD* pdwLength)
 
 void CloseActivexPipe(HANDLE hPipe, HANDLE hKeep) {
     if (!hPipe || hPipe == INVALID_HANDLE_VALUE) return;
+    if (hPipe != hKeep) {
+        ClosePipeInstance(hPipe);
+        return;
+    }
     FlushFileBuffers(hPipe);
     DisconnectNamedPipe(hPipe);
-    if (hPipe != hKeep) CloseHandle(hPipe);
 }
 
 DWORD WINAPI ActivexServerThread(LPVOID) {
-    UniqueLocal sd(CreateWebVpnPipeSecurity());
-    if (!sd) {
-        WriteLog(LOG_ERR, L"Memory allocate failed\n");
-        return static_cast<DWORD>(-1);
-    }
-    UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!connectEvent) return GetLastError();
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), sd.get(), FALSE};
-    return Listen(&sa, connectEvent.get());
+    PIPE_SERVER_OPTIONS options = {};
+    options.pszName = WEBVPN_PIPE_NAME;
+    options.dwPipeMode = kPipeMode;
+    options.dwBufferSize = WEBVPN_MESSAGE_MAX;
+    options.dwCreateRetryMs = kCreateRetryMs;  // retried often: one log line per change of the error
+    options.dwLostClientRetryMs = 0;
+    options.dwThreadRetryMs = kThreadRetryMs;
+    options.bLogEachCreateFailure = false;
+    options.hStop = g_hActivexStopEvent;
+    options.pfnClientThread = ActivexHandleThread;
+    options.pszClientThread = L"ActivexHandleThread";
+    return RunPipeServer(options, CreateWebVpnPipeSecurity());
 }
 
 DWORD WINAPI ActivexHandleThread(LPVOID pParam) {
-    WEBVPN_CLIENT* pClient = static_cast<WEBVPN_CLIENT*>(pParam);
-    HANDLE hPipe = pClient->hPipe;
-    UniqueHandle stop(pClient->hStop);
-    delete pClient;
-    try {
-        ServeClient(hPipe, stop.get());
-    } catch (...) {
-        WriteLog(LOG_ERR, L"Web-control client ended by an exception\n");
-    }
-    CloseActivexPipe(hPipe, nullptr);
-    return 0;
+    return RunPipeClient(pParam, ServeClient, L"Web-control client ended by an exception\n");
 }
 
 bool StartWebVpnPipeServer() {
-    if (g_hActivexThread) return true;
-    g_hActivexStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!g_hActivexStopEvent) return false;
-    g_hActivexThread = CreateThread(nullptr, 0, ActivexServerThread, nullptr, 0, nullptr);
-    if (!g_hActivexThread) {
-        WriteLog(LOG_ERR, L"Create ActivexServerThread failed [%d]\n", static_cast<int>(GetLastError()));
-        CloseHandle(g_hActivexStopEvent);
-        g_hActivexStopEvent = nullptr;
-        return false;
-    }
-    return true;
+    return StartPipeServer(&g_hActivexThread, &g_hActivexStopEvent, ActivexServerThread, L"ActivexServerThread");
 }
 
-void StopWebVpnPipeServer() {
-    if (!g_hActivexThread) return;
-    SetEvent(g_hActivexStopEvent);
-    WaitForSingleObject(g_hActivexThread, INFINITE);
-    CloseHandle(g_hActivexThread);
-    g_hActivexThread = nullptr;
-    CloseHandle(g_hActivexStopEvent);
-    g_hActivexStopEvent = nullptr;
-}
+void StopWebVpnPipeServer() { StopPipeServer(&g_hActivexThread, &g_hActivexStopEvent); }
 
 // ---- Client ------------------------------------------------------------------------------
 

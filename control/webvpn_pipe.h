@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 #include "control/webvpn_messages.h"
+#include "control/pipe_server.h"
 
 extern HANDLE g_hActivexThread;
 extern HANDLE g_hActivexStopEvent;
@@ -19,10 +20,7 @@ void StopWebVpnPipeServer();
 
 DWORD WINAPI ActivexServerThread(LPVOID pParam);
 // A connected instance and the client thread's own handle of the stop event.
-struct WEBVPN_CLIENT {
-    HANDLE hPipe;
-    HANDLE hStop;
-};
+using WEBVPN_CLIENT = PIPE_CLIENT;
 DWORD WINAPI ActivexHandleThread(LPVOID pClient);  // takes ownership of a new WEBVPN_CLIENT
 // FlushFileBuffers, DisconnectNamedPipe, then CloseHandle unless the handle is invalid or
 // equal to hKeep.

@@ -6,9 +6,9 @@
 #include "control/messages.h"
 #include "peers/autoclient/auto_client.h"
 #include "platform/secret.h"
-#include "platform/win_service.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
+#include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,13 +17,7 @@ using corvane::test::Process;
 
 const wchar_t kExportKey[] = L"SOFTWARE\\Brackmoor\\Brackmoor Corvane";
 
-bool EnsureAdapterService() {
-    CWinService service;
-    service.SetNames(L"qmsvc", nullptr, nullptr);
-    if (service.QueryState() == SERVICE_RUNNING) return true;
-    service.Start();
-    return road::WaitUntil([&] { return service.QueryState() == SERVICE_RUNNING; }, 5000);
-}
+bool EnsureAdapterService() { return corvane::test::EnsureServiceRunning(L"qmsvc", 5000); }
 
 bool SetExportHome(const std::wstring& home) {
     return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kExportKey, L"KOVRA_HOME", REG_SZ, home.c_str(),
@@ -43,11 +37,7 @@ void DeleteLoginRecord(const wchar_t* pszKey) {
 class AutomationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_app = m_files.Folder().Path() + L"\\Corvane app";
-        ASSERT_TRUE(CreateDirectoryW(m_app.c_str(), nullptr));
-        const std::wstring here = corvane::test::TestExeFolder();
-        for (const wchar_t* pszExe : {L"Corvane.exe", L"Vantor.exe"})
-            ASSERT_TRUE(CopyFileW((here + pszExe).c_str(), (m_app + L"\\" + pszExe).c_str(), FALSE)) << pszExe;
+        ASSERT_NO_FATAL_FAILURE(skeleton::MakeAppFolder(m_files, &m_app));
         ASSERT_TRUE(EnsureAdapterService()) << "the stand-in service qmsvc is not registered in the prefix";
         m_export = m_files.Folder().Path() + L"\\Export";
         ASSERT_TRUE(CreateDirectoryW(m_export.c_str(), nullptr));
@@ -59,14 +49,7 @@ protected:
 
     void TearDown() override {
         m_corvane.Terminate();
-        for (DWORD pid : skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe")) {
-            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-            if (h) {
-                TerminateProcess(h, 1);
-                WaitForSingleObject(h, 5000);
-                CloseHandle(h);
-            }
-        }
+        skeleton::EndTunnelProgramsOf(m_app);
         m_client.Close();
         ClearExportHome();
         DeleteFileW(m_config.c_str());

@@ -72,10 +72,4 @@ std::string ReadConfigText() {
     return text;
 }
 
-std::string Narrow(const std::wstring& s) {
-    std::string out;
-    for (wchar_t c : s) out.push_back(c < 128 ? static_cast<char>(c) : '?');
-    return out;
-}
-
 }  // namespace road

@@ -33,6 +33,6 @@ using corvane::test::Background;
 std::wstring ReadLogText();
 std::wstring DefaultConfigPath();
 std::string ReadConfigText();  // the configuration file as UTF-8/8-bit text ("" when missing)
-std::string Narrow(const std::wstring& s);
+using corvane::test::Narrow;
 
 }  // namespace road

@@ -158,7 +158,7 @@ TEST_F(LoginTest, PasswordLoginFillsTheRequestAndReachesTheTunnelProgram) {
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
         CloseAll();
     }
-    EXPECT_EQ(std::wstring::npos, LogText().find(L"s3cret")) << "the password is never logged";
+    EXPECT_EQ(std::wstring::npos, GetLogText().find(L"s3cret")) << "the password is never logged";
 }
 
 TEST_F(LoginTest, NewConnectionWithTheValuesOfASavedOneGetsAUniqueName) {
@@ -349,7 +349,7 @@ TEST_F(LoginTest, AutoLoginLogsInByItselfUnlessStopped) {
     CONN_INFO sent = ConnectRequests()[0];
     EXPECT_STREQ("judy", sent.user);
     EXPECT_EQ(KV_FLAG_AUTO_LOGIN, sent.init & KV_FLAG_AUTO_LOGIN);
-    EXPECT_NE(std::wstring::npos, LogText().find(L"Use auto login"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"Use auto login"));
     ASSERT_TRUE(g_objXMLConfig.SetAutoLogin(L"0"));
 }
 

@@ -15,13 +15,6 @@ namespace {
 const int s_nReady = (InitLog(L"login_tests.txt"), CreateSharedLocks(), 0);
 }  // namespace
 
-std::wstring LogText() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
-
 FileCertSetting::FileCertSetting() {
     DWORD dwSize = sizeof(m_dwOld);
     m_bHad = RegGetValueW(HKEY_CURRENT_USER, g_szCertSettingsKey, L"IsUseFileCert", RRF_RT_REG_DWORD, nullptr,

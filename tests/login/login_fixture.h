@@ -29,8 +29,7 @@ private:
 USER_INFO MakeSaved(const wchar_t* alias, const wchar_t* user, const wchar_t* host, const wchar_t* port,
                     const wchar_t* mode, const wchar_t* password = L"", const wchar_t* remember = L"0");
 
-// The in-memory log.
-std::wstring LogText();
+using corvane::test::GetLogText;
 
 class LoginTest : public ::testing::Test {
 protected:

@@ -147,7 +147,7 @@ TEST_F(LoginModeTest, ModeButtonReopensTheLoginDialogWithTheNewTemplate) {
     EXPECT_FALSE(GetDlgItem(hNew, IDC_USERNAME)) << "template 115";
     EXPECT_EQ(1, g_bStopAutoConnect);
     EXPECT_EQ(L"5", StoredMode(L"conn"));
-    EXPECT_NE(std::wstring::npos, LogText().find(L"Login mode changed from 0 to 5"));
+    EXPECT_NE(std::wstring::npos, GetLogText().find(L"Login mode changed from 0 to 5"));
 }
 
 }  // namespace

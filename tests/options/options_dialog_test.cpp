@@ -16,13 +16,6 @@ const wchar_t kCurrentUser[] = L"/CORVANECONFIG/LOGININFO/CURRENTUSER";
 const wchar_t kAutoLogin[] = L"/CORVANECONFIG/LOGININFO/AUTOLOGIN";
 const wchar_t kReconnect[] = L"/CORVANECONFIG/LOGININFO/RECONNECT";
 
-std::wstring LogText() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
-
 std::wstring ExePath() {
     wchar_t sz[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, sz, MAX_PATH);
@@ -266,7 +259,7 @@ TEST_F(OptionsTest, ApplyWithoutTheTunnelProgramCompletesAtOnce) {
     Click(m_hGeneral, IDC_OPT_APPLY);
     EXPECT_EQ(boxes.Texts().size(), 1u);
     EXPECT_LT(GetTickCount() - dwStart, 5000u);
-    std::wstring log = LogText();
+    std::wstring log = corvane::test::GetLogText();
     EXPECT_NE(log.find(L"Set the KeepLive Status = 0"), std::wstring::npos);
     EXPECT_NE(log.find(L"Set the Reconnect Status = 1...in Profile"), std::wstring::npos);
     EXPECT_EQ(RereadNode(kReconnect), L"1");

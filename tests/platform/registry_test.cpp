@@ -13,7 +13,12 @@ using corvane::UniqueRegKey;
 
 namespace {
 
-const wchar_t kUserKey[] = L"Software\\Ferrowyn\\Ferrowyn Corvane\\PlatformTest";
+// One key per test process: the tests run side by side and each deletes its key at the end.
+const wchar_t* UserKey() {
+    static const std::wstring key =
+        L"Software\\Ferrowyn\\Ferrowyn Corvane\\PlatformTest-" + std::to_wstring(GetCurrentProcessId());
+    return key.c_str();
+}
 
 void PutRaw(HKEY hRoot, const wchar_t* pszKey, const wchar_t* pszName, DWORD dwType, const void* p, DWORD cb) {
     ASSERT_EQ(RegSetKeyValueW(hRoot, pszKey, pszName, dwType, p, cb), ERROR_SUCCESS);
@@ -92,30 +97,30 @@ TEST(ProductRegistry, WritersStoreTheTerminator) {
 
 TEST(UserRegistry, WriteReadDelete) {
     const std::wstring name = ValueName(L"Corvane");
-    ASSERT_EQ(WriteUserRegString(kUserKey, name.c_str(), L"C:\\Program Files\\Corvane.exe"), 0);
+    ASSERT_EQ(WriteUserRegString(UserKey(), name.c_str(), L"C:\\Program Files\\Corvane.exe"), 0);
     wchar_t sz[256];
     int n = 256;
-    EXPECT_EQ(ReadUserRegString(kUserKey, name.c_str(), sz, &n), 0);
+    EXPECT_EQ(ReadUserRegString(UserKey(), name.c_str(), sz, &n), 0);
     EXPECT_STREQ(sz, L"C:\\Program Files\\Corvane.exe");
     EXPECT_EQ(n, 29);  // 28 characters and the stored terminator
     n = 5;
-    EXPECT_EQ(ReadUserRegString(kUserKey, name.c_str(), sz, &n), -1);
+    EXPECT_EQ(ReadUserRegString(UserKey(), name.c_str(), sz, &n), -1);
 
     std::vector<wchar_t> big(300, L'x');
-    PutRaw(HKEY_CURRENT_USER, kUserKey, name.c_str(), REG_SZ, big.data(), 600);
+    PutRaw(HKEY_CURRENT_USER, UserKey(), name.c_str(), REG_SZ, big.data(), 600);
     n = 256;
-    EXPECT_EQ(ReadUserRegString(kUserKey, name.c_str(), sz, &n), -1);
+    EXPECT_EQ(ReadUserRegString(UserKey(), name.c_str(), sz, &n), -1);
 
-    EXPECT_EQ(DeleteUserRegValue(kUserKey, name.c_str()), 0);
-    EXPECT_EQ(DeleteUserRegValue(kUserKey, name.c_str()), -1);
+    EXPECT_EQ(DeleteUserRegValue(UserKey(), name.c_str()), 0);
+    EXPECT_EQ(DeleteUserRegValue(UserKey(), name.c_str()), -1);
     EXPECT_EQ(ReadUserRegString(L"Software\\NoSuchKeyCorvane", name.c_str(), sz, &n), -1);
-    EXPECT_EQ(WriteUserRegString(kUserKey, name.c_str(), nullptr), -1);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kUserKey);
+    EXPECT_EQ(WriteUserRegString(UserKey(), name.c_str(), nullptr), -1);
+    RegDeleteTreeW(HKEY_CURRENT_USER, UserKey());
 }
 
 TEST(RegText, ReadAlwaysTerminatesAndChecksType) {
     UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kUserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, UserKey(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(WriteRegText(key.get(), L"t", L"hello"), ERROR_SUCCESS);
     wchar_t sz[6] = {};
@@ -139,7 +144,7 @@ TEST(RegText, ReadAlwaysTerminatesAndChecksType) {
     EXPECT_EQ(ReadRegText(key.get(), L"missing", sz, 6), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ReadRegText(key.get(), L"t", nullptr, 6), ERROR_INVALID_PARAMETER);
     key.reset();
-    RegDeleteTreeW(HKEY_CURRENT_USER, kUserKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, UserKey());
 }
 
 TEST(GeneralRegistry, QueryAndSetLogFailures) {
@@ -154,24 +159,24 @@ TEST(GeneralRegistry, QueryAndSetLogFailures) {
               ERROR_FILE_NOT_FOUND);
 
     UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kUserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, UserKey(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     const wchar_t kLong[] = L"a longer text";
-    ASSERT_EQ(SetRegValue(HKEY_CURRENT_USER, kUserKey, L"s", REG_SZ, reinterpret_cast<const BYTE*>(kLong),
+    ASSERT_EQ(SetRegValue(HKEY_CURRENT_USER, UserKey(), L"s", REG_SZ, reinterpret_cast<const BYTE*>(kLong),
                           sizeof(kLong)),
               ERROR_SUCCESS);
     ClearLogLines();
     cb = sizeof(buffer);
-    EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, kUserKey, L"s", nullptr, buffer, &cb), ERROR_MORE_DATA);
+    EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, UserKey(), L"s", nullptr, buffer, &cb), ERROR_MORE_DATA);
     EXPECT_EQ(cb, sizeof(kLong));  // the size needed
     EXPECT_NE(GetLogText().find(L"Error 234 in querying value of s.\n"), std::wstring::npos);
     std::vector<BYTE> big(cb);
     DWORD dwType = 0;
-    EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, kUserKey, L"s", &dwType, big.data(), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(QueryRegValue(HKEY_CURRENT_USER, UserKey(), L"s", &dwType, big.data(), &cb), ERROR_SUCCESS);
     EXPECT_EQ(dwType, static_cast<DWORD>(REG_SZ));
     EXPECT_STREQ(reinterpret_cast<const wchar_t*>(big.data()), kLong);
     key.reset();
-    RegDeleteTreeW(HKEY_CURRENT_USER, kUserKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, UserKey());
 }
 
 TEST(MultiSz, ConvertsBothWays) {

@@ -74,7 +74,7 @@ protected:
         bytes.replace(0, user.size(), user);
         bytes.replace(64, current.size(), current);
         bytes.replace(192, fresh.size(), fresh);
-        return Hex(bytes);
+        return HexOf(bytes);
     }
 
     HWND m_hDlg = nullptr;
@@ -100,7 +100,7 @@ TEST_F(ChangePasswordTest, FullWidthCharacterIsRefusedEvenWithOtherFieldsEmpty) 
     EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_PASSWORD_CHINESE));
     EXPECT_EQ(StringOf(IDS_PASSWORD_CHINESE), L"New password cannot contain Chinese characters");
     ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
-    EXPECT_NE(LogText().find(L"New password cannot contain Chinese characters!"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"New password cannot contain Chinese characters!"), std::wstring::npos);
     EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
 }
 
@@ -158,8 +158,8 @@ TEST_F(ChangePasswordTest, SuccessStoresTheNewPasswordOfTheCurrentConnection) {
     EXPECT_STREQ(stored.szPassword, L"new1");
     ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&stored));
     EXPECT_STREQ(stored.szPassword, L"new1");
-    EXPECT_NE(LogText().find(L"Change PassWord Success!"), std::wstring::npos);
-    EXPECT_EQ(LogText().find(L"new1"), std::wstring::npos) << "no password in the log";
+    EXPECT_NE(GetLogText().find(L"Change PassWord Success!"), std::wstring::npos);
+    EXPECT_EQ(GetLogText().find(L"new1"), std::wstring::npos) << "no password in the log";
 }
 
 TEST_F(ChangePasswordTest, CertificateLoginSendsAnUnchangedPassword) {
@@ -200,7 +200,7 @@ TEST_F(ChangePasswordTest, NoResultTimesOutAndCloses) {
     EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_CHANGE_PWD_TIMEOUT));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
-    EXPECT_NE(LogText().find(L"Change PassWord Time out!"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Change PassWord Time out!"), std::wstring::npos);
     EXPECT_EQ(m_files.Requests(QM_CHANGE_PASSWORD).size(), 1u);
 }
 

@@ -52,7 +52,7 @@ protected:
         std::wstring line = what + L" dialog ended with " + std::to_wstring(nResult);
         return WaitUntil(
             [&] {
-                std::wstring log = LogText();
+                std::wstring log = GetLogText();
                 for (size_t at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) {
                     size_t end = at + line.size();
                     if (end >= log.size() || !iswdigit(log[end])) return true;
@@ -61,6 +61,12 @@ protected:
             },
             5000);
     }
+    // The prompt's window went away and its end was logged with the result.
+    void ExpectEnded(HWND hDlg, const std::wstring& what, int nResult) const {
+        EXPECT_TRUE(WaitForPromptGone(hDlg)) << skeleton::Narrow(what);
+        EXPECT_TRUE(Ended(what, nResult)) << skeleton::Narrow(what);
+    }
+
     bool WaitForRequests(int nCode, size_t nCount) const {
         return WaitUntil([&] { return m_files.Requests(nCode).size() >= nCount; }, 8000);
     }

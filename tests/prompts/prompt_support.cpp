@@ -74,22 +74,6 @@ std::wstring StringOf(UINT uId) {
     return sz;
 }
 
-std::wstring LogText() {
-    wchar_t* p = GetLogLines();
-    std::wstring s = p ? p : L"";
-    free(p);
-    return s;
-}
-
-bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs) {
-    ULONGLONG end = GetTickCount64() + dwTimeoutMs;
-    while (!fn()) {
-        if (GetTickCount64() >= end) return false;
-        Sleep(20);
-    }
-    return true;
-}
-
 HWND WaitForPrompt(const std::wstring& caption, DWORD dwTimeoutMs) {
     HWND hFound = nullptr;
     WaitUntil(
@@ -150,16 +134,6 @@ std::vector<std::string> RequestHex(const skeleton::StandInFiles& files, int nCo
         out.push_back(at == std::string::npos ? "" : r.rest.substr(at + 1));
     }
     return out;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += kHex[b >> 4];
-        s += kHex[b & 15];
-    }
-    return s;
 }
 
 }  // namespace prompts

@@ -30,22 +30,12 @@ private:
     HWND m_hWnd = nullptr;
 };
 
-// Runs fn on a thread of its own (it may block in a modal dialog); the destructor joins.
-class Background {
-public:
-    explicit Background(std::function<void()> fn) : m_thread(std::move(fn)) {}
-    ~Background() { Join(); }
-    void Join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    std::thread m_thread;
-};
+using corvane::test::Background;
+using corvane::test::GetLogText;
+using corvane::test::HexOf;
+using corvane::test::WaitUntil;
 
 std::wstring StringOf(UINT uId);
-std::wstring LogText();
-bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs);
 
 // A dialog of this process with the caption that is not a message box; NULL on timeout.
 HWND WaitForPrompt(const std::wstring& caption, DWORD dwTimeoutMs = 10000);
@@ -68,6 +58,5 @@ void Notify(BYTE type, int32_t nCode);
 
 // The bytes after the code of each recorded request with the code, as hex ("-": none).
 std::vector<std::string> RequestHex(const skeleton::StandInFiles& files, int nCode);
-std::string Hex(const std::string& bytes);
 
 }  // namespace prompts

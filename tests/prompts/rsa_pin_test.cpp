@@ -49,8 +49,7 @@ TEST_F(RsaPinTest, FourDigitPinIsSentAndAcceptanceSwitchesTheLogin) {
     EXPECT_EQ(RequestHex(m_files, QM_RSA_PIN)[0], "3132333400") << "0D, the digits, 00: 6 bytes";
     Notify(QM_RSA_PIN_STATUS, 0);
     EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_RSA_PIN_SET));
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"PIN Configuration", IDC_RSAPIN_OK));
+    ExpectEnded(hDlg, L"PIN Configuration", IDC_RSAPIN_OK);
     ExpectPinState();
 }
 
@@ -114,8 +113,7 @@ TEST_F(RsaPinTest, RefusedPinEndsTheDialogWithFailure) {
     ASSERT_TRUE(WaitForRequests(QM_RSA_PIN, 1));
     Notify(QM_RSA_PIN_STATUS, IDS_RSA_PIN_FAILED);
     EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_RSA_PIN_FAILED));
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"PIN Configuration", IDC_RSAPIN_OK));
+    ExpectEnded(hDlg, L"PIN Configuration", IDC_RSAPIN_OK);
 }
 
 TEST_F(RsaPinTest, NoAnswerShowsTheTimeOutAndKeepsTheDialog) {
@@ -135,8 +133,7 @@ TEST_F(RsaPinTest, OtherVerdictReturnsTheLoginToIdle) {
     Enter(hDlg, L"1234", L"1234");
     ASSERT_TRUE(WaitForRequests(QM_RSA_PIN, 1));
     Notify(QM_RSA_PIN_STATUS, 55);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"PIN Configuration", 55));
+    ExpectEnded(hDlg, L"PIN Configuration", 55);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
     EXPECT_TRUE(m_login->IsEnabled(IDC_USERNAME));
 }
@@ -154,8 +151,7 @@ TEST_F(RsaPinTest, TunnelTimeOutClosesTheDialogWithZero) {
     HWND hDlg = Open();
     ASSERT_NE(hDlg, nullptr);
     Notify(QM_RSA_PIN_STATUS, IDS_RSA_PIN_TIMEOUT);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"PIN Configuration", 0));
+    ExpectEnded(hDlg, L"PIN Configuration", 0);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
 }
 
@@ -163,8 +159,7 @@ TEST_F(RsaPinTest, CancelDisconnects) {
     HWND hDlg = Open();
     ASSERT_NE(hDlg, nullptr);
     corvane::test::PressButton(hDlg, IDC_RSAPIN_CANCEL);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"PIN Configuration", IDC_RSAPIN_CANCEL));
+    ExpectEnded(hDlg, L"PIN Configuration", IDC_RSAPIN_CANCEL);
     EXPECT_TRUE(WaitForRequests(QM_DISCONNECT, 1));
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
 }

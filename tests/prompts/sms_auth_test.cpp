@@ -42,19 +42,18 @@ TEST_F(SmsAuthTest, WrongCodeKeepsTheDialogThenAcceptedCodeEndsItWithOne) {
     TypeInto(hDlg, IDC_SMS_CODE, L"123456");
     corvane::test::PressButton(hDlg, IDOK);
     ASSERT_TRUE(WaitForRequests(QM_SMS_AUTH_CODE, 1));
-    EXPECT_EQ(RequestHex(m_files, QM_SMS_AUTH_CODE)[0], Hex("123456") + "00");
+    EXPECT_EQ(RequestHex(m_files, QM_SMS_AUTH_CODE)[0], HexOf("123456") + "00");
     Notify(QM_SMS_AUTH, IDS_SMS_WRONG_CODE);
     ASSERT_TRUE(WaitUntil([&] { return ItemText(hDlg, IDC_SMS_MESSAGE) == StringOf(IDS_SMS_WRONG_CODE); }, 5000));
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(hDlg, IDC_SMS_MESSAGE)));
     EXPECT_EQ(ItemText(hDlg, IDC_SMS_CODE), L"");
-    EXPECT_NE(LogText().find(L"Ceritificate sms auth code error!"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Ceritificate sms auth code error!"), std::wstring::npos);
 
     TypeInto(hDlg, IDC_SMS_CODE, L"654321");
     corvane::test::PressButton(hDlg, IDOK);
     ASSERT_TRUE(WaitForRequests(QM_SMS_AUTH_CODE, 2));
     Notify(QM_SMS_AUTH, 25);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"SMS Auth", 1));
+    ExpectEnded(hDlg, L"SMS Auth", 1);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGGING_IN)) << "the login goes on";
 }
 
@@ -63,8 +62,7 @@ TEST_F(SmsAuthTest, TheWholeExchangeRunsOverBothPipes) {
     ASSERT_NE(hDlg, nullptr);
     TypeInto(hDlg, IDC_SMS_CODE, L"42");
     corvane::test::PressButton(hDlg, IDOK);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"SMS Auth", 1));
+    ExpectEnded(hDlg, L"SMS Auth", 1);
 }
 
 TEST_F(SmsAuthTest, EmptyCodeSendsNothing) {
@@ -186,8 +184,7 @@ TEST_F(SmsAuthTest, ReapplyOverTheLimitEmptiesTheLoginPasswordAndEndsWithReapply
     corvane::test::PressButton(hDlg, IDC_SMS_REAPPLY);
     ASSERT_TRUE(WaitForRequests(QM_SMS_REAPPLY, 1));
     Notify(QM_SMS_AUTH, IDS_SMS_REAPPLY_LIMIT);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"SMS Auth", IDC_SMS_REAPPLY));
+    ExpectEnded(hDlg, L"SMS Auth", IDC_SMS_REAPPLY);
     EXPECT_EQ(m_login->Text(IDC_PASSWORD), L"");
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
     EXPECT_TRUE(m_login->IsEnabled(IDC_USERNAME));
@@ -197,8 +194,7 @@ TEST_F(SmsAuthTest, IdleLogoutClosesTheDialogWithZero) {
     HWND hDlg = Open();
     ASSERT_NE(hDlg, nullptr);
     Notify(QM_SMS_AUTH, IDS_SMS_IDLE_LOGOUT);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"SMS Auth", 0));
+    ExpectEnded(hDlg, L"SMS Auth", 0);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
     Notify(QM_SMS_AUTH, IDS_SMS_IDLE_LOGOUT);  // no dialog: nothing happens
 }
@@ -207,8 +203,7 @@ TEST_F(SmsAuthTest, CancelDisconnectsAndReturnsTheLoginToIdle) {
     HWND hDlg = Open();
     ASSERT_NE(hDlg, nullptr);
     corvane::test::PressButton(hDlg, IDCANCEL);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"SMS Auth", IDCANCEL));
+    ExpectEnded(hDlg, L"SMS Auth", IDCANCEL);
     EXPECT_TRUE(WaitForRequests(QM_DISCONNECT, 1));
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
 }
@@ -238,7 +233,7 @@ TEST_F(SmsAuthTest, WrongEchoIsReportedAndTooLongCodesAreNotSent) {
     }
     EXPECT_EQ(text, StringOf(IDS_ERROR_COMMAND));
     EXPECT_EQ(nResult, -1);
-    EXPECT_NE(LogText().find(L"Sms Auth Error command"), std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Sms Auth Error command"), std::wstring::npos);
     EXPECT_EQ(g_objSmsAuth.SendSmsAuthCodeToVantor(std::string(4095, '1').c_str()), -3);
     EXPECT_TRUE(m_files.Requests(QM_SMS_AUTH_CODE).empty());
 }

@@ -32,7 +32,7 @@ TEST_F(TwoStepTest, PromptIsShownWrongCodeMayBeRetriedAndAcceptedCodeEndsWithOne
     TypeInto(hDlg, IDC_TWOSTEP_CODE, L"654321");
     corvane::test::PressButton(hDlg, IDOK);
     ASSERT_TRUE(WaitForRequests(QM_TWO_STEP_VERIFY, 1));
-    EXPECT_EQ(RequestHex(m_files, QM_TWO_STEP_VERIFY)[0], Hex("654321") + "00");
+    EXPECT_EQ(RequestHex(m_files, QM_TWO_STEP_VERIFY)[0], HexOf("654321") + "00");
     ASSERT_TRUE(WaitUntil([&] { return Waiting(hDlg); }, 5000));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDCANCEL))) << "a verdict that never comes can be cancelled";
@@ -48,8 +48,7 @@ TEST_F(TwoStepTest, PromptIsShownWrongCodeMayBeRetriedAndAcceptedCodeEndsWithOne
     corvane::test::PressButton(hDlg, IDOK);
     ASSERT_TRUE(WaitForRequests(QM_TWO_STEP_VERIFY, 2));
     Notify(QM_TWO_STEP_VERIFY, 124);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"Two-step verification", 1));
+    ExpectEnded(hDlg, L"Two-step verification", 1);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGGING_IN)) << "the login goes on";
 }
 
@@ -82,8 +81,7 @@ TEST_F(TwoStepTest, IdleLogoutEndsTheDialogWithZeroAndLeavesTheLogin) {
     HWND hDlg = OpenWithoutPrompt();
     ASSERT_NE(hDlg, nullptr);
     Notify(QM_TWO_STEP_VERIFY, IDS_IDLE_LOGOUT);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"Two-step verification", 0));
+    ExpectEnded(hDlg, L"Two-step verification", 0);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGGING_IN));
 }
 
@@ -94,8 +92,7 @@ TEST_F(TwoStepTest, OtherVerdictEndsWithOneAndReturnsTheLoginToIdle) {
     corvane::test::PressButton(hDlg, IDOK);
     ASSERT_TRUE(WaitForRequests(QM_TWO_STEP_VERIFY, 1));
     Notify(QM_TWO_STEP_VERIFY, IDS_TWO_STEP_LIMIT);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"Two-step verification", 1));
+    ExpectEnded(hDlg, L"Two-step verification", 1);
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
 }
 
@@ -107,8 +104,7 @@ TEST_F(TwoStepTest, CancelWhileAwaitingTheVerdictDisconnects) {
     ASSERT_TRUE(WaitForRequests(QM_TWO_STEP_VERIFY, 1));
     ASSERT_TRUE(WaitUntil([&] { return Waiting(hDlg); }, 5000));
     corvane::test::PressButton(hDlg, IDCANCEL);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"Two-step verification", IDCANCEL));
+    ExpectEnded(hDlg, L"Two-step verification", IDCANCEL);
     EXPECT_TRUE(WaitForRequests(QM_DISCONNECT, 1));
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN));
     Notify(QM_TWO_STEP_VERIFY, 124);  // a late verdict finds no dialog
@@ -119,8 +115,7 @@ TEST_F(TwoStepTest, TheWholeExchangeRunsOverBothPipes) {
     ASSERT_NE(hDlg, nullptr);
     TypeInto(hDlg, IDC_TWOSTEP_CODE, L"99");
     corvane::test::PressButton(hDlg, IDOK);
-    EXPECT_TRUE(WaitForPromptGone(hDlg));
-    EXPECT_TRUE(Ended(L"Two-step verification", 1));
+    ExpectEnded(hDlg, L"Two-step verification", 1);
 }
 
 TEST(TwoStepPrompt, IsKeptWithinItsCapacity) {

@@ -13,6 +13,7 @@
 #include <string>
 
 using corvane::test::GetLogText;
+using corvane::test::HexOf;
 
 namespace {
 
@@ -22,16 +23,6 @@ size_t CountOf(const std::wstring& text, const std::wstring& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-std::string HexOf(const std::string& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += kHex[b >> 4];
-        s += kHex[b & 15];
-    }
-    return s;
 }
 
 class CommandPipeTest : public ::testing::Test {

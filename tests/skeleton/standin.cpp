@@ -93,10 +93,4 @@ std::vector<DWORD> ProcessesWithImage(const std::wstring& image) {
     return pids;
 }
 
-std::string Narrow(const std::wstring& text) {
-    std::string s;
-    for (wchar_t ch : text) s += ch < 128 ? static_cast<char>(ch) : '?';
-    return s;
-}
-
 }  // namespace skeleton

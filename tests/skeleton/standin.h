@@ -47,6 +47,6 @@ bool StartStandIn(corvane::test::Process* pProcess, const StandInFiles& files, c
                   bool bWaitForPipe = true);
 // Pids of running processes with that exact image path.
 std::vector<DWORD> ProcessesWithImage(const std::wstring& image);
-std::string Narrow(const std::wstring& text);
+using corvane::test::Narrow;
 
 }  // namespace skeleton

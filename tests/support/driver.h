@@ -121,6 +121,10 @@ std::wstring GetLogText();
 // ---- Values -----------------------------------------------------------------------------
 // The IPv4 address a.b.c.d as a 32-bit field holds it in network byte order.
 DWORD NetAddress(BYTE a, BYTE b, BYTE c, BYTE d);
+// The bytes as lower-case hex digits, two a byte, nothing between.
+std::string HexOf(const std::string& bytes);
+// The text with every character outside ASCII as '?' (for failure messages).
+std::string Narrow(const std::wstring& text);
 
 // ---- Waiting ----------------------------------------------------------------------------
 // Polls fn every 50 ms until it holds (asked once more at the deadline); false on timeout.

@@ -23,6 +23,22 @@ DWORD NetAddress(BYTE a, BYTE b, BYTE c, BYTE d) {
     return v;
 }
 
+std::string HexOf(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+    }
+    return s;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string s;
+    for (wchar_t ch : text) s += ch < 128 ? static_cast<char>(ch) : '?';
+    return s;
+}
+
 bool WaitUntil(const std::function<bool()>& fn, DWORD dwTimeoutMs) {
     ULONGLONG end = GetTickCount64() + dwTimeoutMs;
     do {

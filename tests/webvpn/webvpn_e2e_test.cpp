@@ -3,9 +3,9 @@
 // brought up, and the messages that are refused while the pipe keeps serving.
 #include "control/messages.h"
 #include "control/webvpn_messages.h"
-#include "platform/win_service.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
+#include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <sstream>
@@ -19,13 +19,7 @@ const wchar_t kQuietArgs[] = L"-h 127.0.0.1 -p 443 -u alice -s pw -d -q";
 const char kCookie[] = "web-cookie-7f3a9";
 const char kConnectLine[] = "connect host=127.0.0.1 port=443 authtype=1 init=0 user=bob password=web-cookie-7f3a9\n";
 
-bool EnsureAdapterService() {
-    CWinService service;
-    service.SetNames(L"qmsvc", nullptr, nullptr);
-    if (service.QueryState() == SERVICE_RUNNING) return true;
-    service.Start();
-    return road::WaitUntil([&] { return service.QueryState() == SERVICE_RUNNING; }, 5000);
-}
+bool EnsureAdapterService() { return corvane::test::EnsureServiceRunning(L"qmsvc", 5000); }
 
 // The stand-in control's record: the lines after "reply"/"state", and the others whole.
 struct ControlRecord {
@@ -46,11 +40,7 @@ struct ControlRecord {
 class WebVpnEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_app = m_files.Folder().Path() + L"\\Corvane app";
-        ASSERT_TRUE(CreateDirectoryW(m_app.c_str(), nullptr));
-        const std::wstring here = corvane::test::TestExeFolder();
-        ASSERT_TRUE(CopyFileW((here + L"Corvane.exe").c_str(), (m_app + L"\\Corvane.exe").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW((here + L"Vantor.exe").c_str(), (m_app + L"\\Vantor.exe").c_str(), FALSE));
+        ASSERT_NO_FATAL_FAILURE(skeleton::MakeAppFolder(m_files, &m_app));
         ASSERT_TRUE(EnsureAdapterService()) << "the stand-in service qmsvc is not registered in the prefix";
         m_config = road::DefaultConfigPath();
         DeleteFileW(m_config.c_str());
@@ -59,14 +49,7 @@ protected:
     void TearDown() override {
         m_control.Terminate();
         m_corvane.Terminate();
-        for (DWORD pid : skeleton::ProcessesWithImage(m_app + L"\\Vantor.exe")) {
-            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-            if (h) {
-                TerminateProcess(h, 1);
-                WaitForSingleObject(h, 5000);
-                CloseHandle(h);
-            }
-        }
+        skeleton::EndTunnelProgramsOf(m_app);
         DeleteFileW(m_config.c_str());
     }
 

@@ -5,6 +5,7 @@
 #include "control/webvpn_pipe.h"
 #include "platform/log.h"
 #include "platform/raii.h"
+#include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <sddl.h>
 #include <cstring>
@@ -17,14 +18,6 @@ using Bytes = std::vector<BYTE>;
 using corvane::UniqueHandle;
 
 const int s_nReady = (InitLog(L"webvpn_tests.txt"), CreateSharedLocks(), 0);
-
-// The in-memory log (the last lines written).
-std::wstring MemoryLog() {
-    wchar_t* pszLines = GetLogLines();
-    std::wstring text = pszLines ? pszLines : L"";
-    free(pszLines);
-    return text;
-}
 
 Bytes Dispatch(const Bytes& request) {
     Bytes reply(WEBVPN_MESSAGE_MAX, 0xCC);
@@ -131,7 +124,7 @@ TEST_F(WebVpnDispatch, MalformedLoginIsRefusedAndChangesNothing) {
         EXPECT_STREQ("old", g_conn.password);
         EXPECT_EQ(-12, GetWebLoginResult());
     }
-    const std::wstring log = MemoryLog();
+    const std::wstring log = corvane::test::GetLogText();
     EXPECT_EQ(std::wstring::npos, log.find(L"new-secret"));
     EXPECT_NE(std::wstring::npos, log.find(L"refused a login request of 100 bytes"));
 }
@@ -307,7 +300,7 @@ TEST_F(WebVpnServer, AnotherOwnerOfThePipeNameIsNotJoined) {
     Bytes reply;
     ASSERT_TRUE(Exchange(pipe.get(), {QM_INQUERY}, &reply));
     EXPECT_EQ(kDisconnectedState, reply);
-    const std::wstring log = MemoryLog();
+    const std::wstring log = corvane::test::GetLogText();
     EXPECT_NE(std::wstring::npos, log.find(L"CreateNamedPipe failed"));
 }
 
