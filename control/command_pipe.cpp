@@ -2,6 +2,7 @@
 #include "control/conn_info.h"
 #include "control/conn_state.h"
 #include "control/messages.h"
+#include "control/startup.h"
 #include "platform/log.h"
 #include "platform/process_control.h"
 #include "platform/text.h"
@@ -9,7 +10,6 @@
 #include <cstring>
 
 CRITICAL_SECTION g_csPipeOpen;
-#include "control/startup.h"
 
 using corvane::UniqueHandle;
 
