@@ -13,25 +13,65 @@ need_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-
 missing=()
 for p in "${need_pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 
+# deb-src entries for the machine's own Debian sources: the same URIs, suites, components and
+# keyrings as its enabled binary entries of this release, in deb822 form, so that set-up uses
+# whatever mirror the machine is configured for.
+corvane_deb_src_entries() {
+  local suite=$1 f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v rel="$suite" '
+      /^[ \t]*deb[ \t]/ {
+        signed = ""; i = 2
+        if ($2 ~ /^\[/) {
+          for (; i <= NF; i++) {
+            o = $i; gsub(/[\[\]]/, "", o)
+            if (o ~ /^signed-by=/) { sub(/^signed-by=/, "", o); signed = o }
+            if ($i ~ /\]$/) { i++; break }
+          }
+        }
+        uri = $i; s = $(i + 1)
+        if (s != rel && index(s, rel "-") != 1) next
+        comps = ""; for (j = i + 2; j <= NF; j++) comps = comps (comps ? " " : "") $j
+        print "Types: deb-src\nURIs: " uri "\nSuites: " s "\nComponents: " comps
+        if (signed) print "Signed-By: " signed
+        print ""
+      }' "$f"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    case "$f" in */corvane-src.sources) continue ;; esac
+    awk -v rel="$suite" '
+      function flush(   n, k, out) {
+        if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "") {
+          out = ""; n = split(suites, a, " ")
+          for (k = 1; k <= n; k++) if (a[k] == rel || index(a[k], rel "-") == 1) out = out (out ? " " : "") a[k]
+          if (out != "") {
+            print "Types: deb-src\nURIs: " uris "\nSuites: " out "\nComponents: " comps
+            if (signed) print "Signed-By: " signed
+            print ""
+          }
+        }
+        types = uris = suites = comps = signed = enabled = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      { key = tolower($1); sub(/:$/, "", key); $1 = ""; val = substr($0, 2)
+        if (key == "types") types = val; else if (key == "uris") uris = val
+        else if (key == "suites") suites = val; else if (key == "components") comps = val
+        else if (key == "signed-by") signed = val; else if (key == "enabled") enabled = tolower(val) }
+      END { flush() }' "$f"
+  done
+}
+
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 src_list=/etc/apt/sources.list.d/corvane-src.sources
-if [ ! -f "$src_list" ]; then
-  sudo_ tee "$src_list" >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite $suite-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $suite-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+entries=$(corvane_deb_src_entries "$suite")
+[ -n "$entries" ] || { echo "no Debian package source for $suite is configured on this machine" >&2; exit 1; }
+updated=1
+if [ ! -f "$src_list" ] || [ "$(cat "$src_list")" != "$entries" ]; then
+  printf '%s\n' "$entries" | sudo_ tee "$src_list" >/dev/null
   updated=0
-else
-  updated=1
 fi
 if [ ${#missing[@]} -gt 0 ] || [ "$updated" = 0 ]; then
   sudo_ apt-get update -q
