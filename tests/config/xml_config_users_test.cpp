@@ -515,3 +515,36 @@ TEST_F(Users, CreatePathAppendsNewElementsBelowTheRoot) {
     EXPECT_EQ(L"x", file.Text(L"/CORVANECONFIG/EXTRA/LEAF"));
     EXPECT_FALSE(store.CreatePath(L""));
 }
+
+TEST_F(Users, FiveHundredTwelveRememberedConnectionsLoad) {
+    wchar_t szProtected[PROTECTED_TEXT_LEN] = {};
+    ASSERT_TRUE(EncryptPassword(L"Pa55word", szProtected, PROTECTED_TEXT_LEN));
+    const std::string stored = corvane::test::Narrow(szProtected);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>";
+    for (int i = 0; i < 512; ++i) {
+        std::string alias = "user" + std::to_string(i) + "@vpn.example.com:443";
+        xml += "<USER><ALIASID>" + alias + "</ALIASID><NAME>user" + std::to_string(i) +
+               "</NAME><HOST>vpn.example.com</HOST><PORT>443</PORT><PASSWORD>" + stored +
+               "</PASSWORD><REMPASSWORD>1</REMPASSWORD><USBKEY>" + stored +
+               "</USBKEY><REMPINWORD>1</REMPINWORD><LOGINMODE>1</LOGINMODE><PROXDETECT>0</PROXDETECT>"
+               "<FORGOTPASSWORDURL></FORGOTPASSWORDURL><PROXSERVER><IP>10.0.0.1:443</IP></PROXSERVER></USER>";
+    }
+    xml += "</USERINFO><CURRENTUSER>user7@vpn.example.com:443</CURRENTUSER><AUTOLOGIN>0</AUTOLOGIN>"
+           "<RECONNECT>1</RECONNECT></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    ASSERT_TRUE(store.Load(path.c_str()));
+    QueryPerformanceCounter(&t1);
+    printf("load of 512 saved connections with remembered passwords and PINs: %.1f ms\n",
+           (t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart);
+    EXPECT_EQ(512, store.GetUserCount());
+    USER_INFO u;
+    ASSERT_TRUE(store.FindUser(L"user511@vpn.example.com:443", &u));
+    EXPECT_STREQ(L"Pa55word", u.szPassword);
+    EXPECT_STREQ(L"Pa55word", u.szPin);
+    EXPECT_EQ(std::vector<std::wstring>{L"10.0.0.1:443"}, u.vecProxServer);
+    ASSERT_TRUE(store.GetCurrentUser(&u));
+    EXPECT_STREQ(L"user7", u.szName);
+}
