@@ -537,8 +537,15 @@ TEST_F(Users, FiveHundredTwelveRememberedConnectionsLoad) {
     QueryPerformanceCounter(&t0);
     ASSERT_TRUE(store.Load(path.c_str()));
     QueryPerformanceCounter(&t1);
-    printf("load of 512 saved connections with remembered passwords and PINs: %.1f ms\n",
-           (t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart);
+    // Beside it, the DOM document's own load of the same file.
+    corvane::ComPtr<IXMLDOMDocument> bare;
+    ASSERT_TRUE(SUCCEEDED(corvane::xmldom::CreateDomDocument(bare.put())));
+    LARGE_INTEGER t2, t3;
+    QueryPerformanceCounter(&t2);
+    EXPECT_EQ(corvane::xmldom::LoadResult::Loaded, corvane::xmldom::LoadDocument(bare.get(), path.c_str()));
+    QueryPerformanceCounter(&t3);
+    printf("load of 512 saved connections with remembered passwords and PINs: %.1f ms (the document alone: %.1f ms)\n",
+           (t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart, (t3.QuadPart - t2.QuadPart) * 1000.0 / f.QuadPart);
     EXPECT_EQ(512, store.GetUserCount());
     USER_INFO u;
     ASSERT_TRUE(store.FindUser(L"user511@vpn.example.com:443", &u));
