@@ -2,6 +2,7 @@
 #include <msxml2.h>
 #include <shlwapi.h>
 #include <cwchar>
+#include <cwctype>
 #include "platform/text.h"
 
 namespace corvane {
@@ -53,6 +54,11 @@ bool DeclareUtf8(IXMLDOMDocument* pDoc) {
     UniqueBstr name;
     if (FAILED(child->get_nodeType(&t)) || t != NODE_PROCESSING_INSTRUCTION) return true;
     if (FAILED(child->get_nodeName(name.put())) || !name.get() || wcscmp(name.get(), L"xml") != 0) return true;
+    std::wstring declared;
+    if (GetText(child.get(), &declared)) {
+        for (wchar_t& c : declared) c = static_cast<wchar_t>(towlower(c));
+        if (declared.find(L"encoding=\"utf-8\"") != std::wstring::npos) return true;
+    }
     UniqueBstr target(L"xml"), data(L"version=\"1.0\" encoding=\"utf-8\"");
     ComPtr<IXMLDOMProcessingInstruction> pi;
     if (!target.get() || !data.get() ||
