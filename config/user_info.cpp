@@ -99,10 +99,6 @@ void USER_INFO::RevealSecrets() {
     OpenSecret(&strProtectedPin, szPin, USER_SECRET_LEN);
 }
 
-bool USER_INFO::HasSecret() const {
-    return szPassword[0] || szPin[0] || !strProtectedPassword.empty() || !strProtectedPin.empty();
-}
-
 bool USER_INFO::RemembersPassword() const {
     return wcscmp(szRemPassword, L"1") == 0;
 }

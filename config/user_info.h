@@ -55,7 +55,6 @@ struct USER_INFO {
     // Opens the protected password and PIN into szPassword and szPin (a clear field already
     // set is kept) and drops the protected text; one that cannot be opened reads as empty.
     void RevealSecrets();
-    bool HasSecret() const;  // a password or PIN, clear or protected
     bool RemembersPassword() const;  // szRemPassword is "1"
     bool RemembersPin() const;       // szRemPinWord is "1"
 };

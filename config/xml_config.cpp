@@ -230,9 +230,9 @@ struct UserChildTexts {
     bool bProxFound = false;
 
     void Read(IXMLDOMNode* pUserNode) {
-        static const wchar_t* const kNames[Count] = {L"ALIASID",  L"NAME",   L"HOST",       L"PORT",
-                                                     L"PASSWORD", L"REMPASSWORD", L"USBKEY", L"REMPINWORD",
-                                                     L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
+        static const wchar_t* const kNames[Count] = {
+            L"ALIASID",    L"NAME",      L"HOST",       L"PORT",       L"PASSWORD",          L"REMPASSWORD",
+            L"USBKEY",     L"REMPINWORD", L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
         ForEachChildElement(pUserNode, [&](const wchar_t* pszName, IXMLDOMNode* pChild) {
             if (wcscmp(pszName, L"PROXSERVER") == 0) {
                 if (!bProxFound) ReadProx(pChild);

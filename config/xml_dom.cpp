@@ -37,7 +37,7 @@ bool HasDocumentType(IXMLDOMDocument* pDoc) {
     if (FAILED(pDoc->get_firstChild(child.put()))) return false;
     while (child) {
         DOMNodeType t = NODE_INVALID;
-        if (SUCCEEDED(child->get_nodeType(&t)) && (t == NODE_DOCUMENT_TYPE || t == NODE_ENTITY)) return true;
+        if (SUCCEEDED(child->get_nodeType(&t)) && t == NODE_DOCUMENT_TYPE) return true;
         ComPtr<IXMLDOMNode> next;
         if (FAILED(child->get_nextSibling(next.put()))) return false;
         child = std::move(next);
