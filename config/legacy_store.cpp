@@ -71,12 +71,30 @@ int AppendItem(SVCCONF_LIST* pList, const wchar_t* pszKey, const wchar_t* pszVal
     return 0;
 }
 
+// A stored count is not trusted: at most 512, and never past the last "LoginUser%d" present.
+constexpr int kMaxLegacyUsers = 512;
+
+int CapCount(const wchar_t* pszCount) {
+    int nCount = _wtoi(pszCount);
+    if (nCount <= 0) return 0;
+    return nCount < kMaxLegacyUsers ? nCount : kMaxLegacyUsers;
+}
+
+bool HasUserItem(SVCCONF_LIST* pList, int i) {
+    wchar_t szKey[SAVED_USER_KEY_LEN];
+    FormatW(szKey, _countof(szKey), L"LoginUser%d", i);
+    for (const SVCCONF_ITEM* p = pList->pFirst; p; p = p->pNext)
+        if (_wcsicmp(p->szKey, szKey) == 0) return true;
+    return false;
+}
+
 int ReadCount(SVCCONF_LIST* pList) {
     wchar_t sz[SVCCONF_TEXT_LEN] = {};
     int n = SVCCONF_TEXT_LEN;
     if (GetSvcConfValue(pList, kLoginUserNum, sz, &n) != 0) return 0;
-    int nCount = _wtoi(sz);
-    return nCount > 0 ? nCount : 0;
+    int nCount = CapCount(sz);
+    while (nCount > 0 && !HasUserItem(pList, nCount - 1)) --nCount;
+    return nCount;
 }
 
 // ---- Lines of the file ----------------------------------------------------------------------
@@ -153,8 +171,7 @@ bool MigrateUser(const wchar_t* pszText) {
         !g_objXMLConfig.MakeUniqueAlias(szBase, szAlias, USER_ALIAS_LEN))
         return false;
     CopyUserField(user.szAliasId, szAlias);
-    if (!g_objXMLConfig.AddUserToList(user)) return false;
-    return g_objXMLConfig.AddUser(&user);
+    return g_objXMLConfig.AddUserIfNew(user);
 }
 
 void MarkMigratedCurrent(SVCCONF_LIST* pList) {
@@ -334,12 +351,15 @@ int ReadLegacyRegValues(SVCCONF_LIST* pList) {
     wchar_t szCount[kRegTextLen] = {}, szText[kRegTextLen], szName[32];
     int n = kRegTextLen;
     if (ReadProductRegString(kLoginUserNum, szCount, &n) == 0) {
-        int nCount = _wtoi(szCount);
+        int nCount = CapCount(szCount), nPresent = 0;
         for (int i = 0; i < nCount; ++i) {
             FormatW(szName, _countof(szName), L"LoginUser%d", i);
             n = kRegTextLen;
-            if (ReadProductRegString(szName, szText, &n) == 0 && AppendItem(pList, szName, szText) != 0) return -1;
+            if (ReadProductRegString(szName, szText, &n) != 0) continue;
+            if (AppendItem(pList, szName, szText) != 0) return -1;
+            nPresent = i + 1;
         }
+        FormatW(szCount, _countof(szCount), L"%d", nPresent);
         if (AppendItem(pList, kLoginUserNum, szCount) != 0) return -1;
     }
     n = kRegTextLen;
@@ -356,7 +376,7 @@ int DeleteLegacyRegValues() {
     int n = kRegTextLen;
     if (ReadProductRegString(kLoginUserNum, szCount, &n) != 0) return -1;
     DeleteProductRegValue(kLoginUserNum);
-    int nCount = _wtoi(szCount);
+    int nCount = CapCount(szCount);
     for (int i = 0; i < nCount; ++i) {
         FormatW(szName, _countof(szName), L"LoginUser%d", i);
         DeleteProductRegValue(szName);
@@ -440,8 +460,7 @@ bool AddLegacySavedConnection(const wchar_t* pszAlias, const wchar_t* pszHost) {
     CopyUserField(user.szAliasId, pszAlias);
     CopyUserField(user.szHost, pszHost);
     FormatW(user.szPort, USER_PORT_LEN, L"%d", 4433);
-    if (!g_objXMLConfig.AddUserToList(user)) return false;
-    return g_objXMLConfig.AddUser(&user);
+    return g_objXMLConfig.AddUserIfNew(user);
 }
 
 // ---- Migration ----------------------------------------------------------------------------

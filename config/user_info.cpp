@@ -1,5 +1,6 @@
 #include "config/user_info.h"
 #include <cwchar>
+#include "platform/secret.h"
 #include "platform/text.h"
 
 void CopyUserField(wchar_t* pszField, size_t nCapacity, const wchar_t* pszText) {
@@ -18,6 +19,22 @@ bool FormatDefaultAlias(const wchar_t* pszName, const wchar_t* pszHost, const wc
     }
     return true;
 }
+
+namespace {
+
+void WipeText(std::wstring* pText) {
+    if (!pText->empty()) SecureZeroMemory(&(*pText)[0], pText->size() * sizeof(wchar_t));
+    pText->clear();
+}
+
+// The protected text into an empty clear field; the protected text is dropped either way.
+void OpenSecret(std::wstring* pProtected, wchar_t* pszClear, size_t nCapacity) {
+    if (pProtected->empty()) return;
+    if (!pszClear[0] && !DecryptPassword(pProtected->c_str(), pszClear, nCapacity)) pszClear[0] = L'\0';
+    WipeText(pProtected);
+}
+
+}  // namespace
 
 USER_INFO::USER_INFO() : pNext(nullptr) {
     Clear();
@@ -52,6 +69,10 @@ void USER_INFO::Copy(const USER_INFO& src) {
     CopyUserField(szForgotPasswordUrl, src.szForgotPasswordUrl);
     CopyUserField(szProxDetect, src.szProxDetect);
     vecProxServer = src.vecProxServer;
+    WipeText(&strProtectedPassword);
+    WipeText(&strProtectedPin);
+    strProtectedPassword = src.strProtectedPassword;
+    strProtectedPin = src.strProtectedPin;
 }
 
 void USER_INFO::Copy(const USER_INFO* pSrc) {
@@ -69,6 +90,13 @@ void USER_INFO::Clear() {
 void USER_INFO::WipeSecrets() {
     SecureZeroMemory(szPassword, sizeof(szPassword));
     SecureZeroMemory(szPin, sizeof(szPin));
+    WipeText(&strProtectedPassword);
+    WipeText(&strProtectedPin);
+}
+
+void USER_INFO::RevealSecrets() {
+    OpenSecret(&strProtectedPassword, szPassword, USER_SECRET_LEN);
+    OpenSecret(&strProtectedPin, szPin, USER_SECRET_LEN);
 }
 
 bool USER_INFO::RemembersPassword() const {

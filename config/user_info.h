@@ -16,9 +16,13 @@ constexpr size_t USER_URL_LEN = 264;
 // Highest number tried after "_" to make an alias unique.
 constexpr int USER_ALIAS_MAX_SUFFIX = 512;
 
-// Every text field is UTF-16 and always terminated. The password and PIN are held in clear
-// and wiped when the record is cleared or destroyed. Copies made with the copy constructor
-// are free-standing (no list link); assignment and Copy keep the target's link.
+// Every text field is UTF-16 and always terminated. A record read from the file holds its
+// remembered password and PIN as the stored protected text (strProtectedPassword,
+// strProtectedPin) and opens them only when asked (RevealSecrets): the store hands out
+// records from FindUser and GetCurrentUser revealed. A clear field that is set wins over the
+// protected text; WipeSecrets clears both. Secrets are wiped when the record is cleared or
+// destroyed. Copies made with the copy constructor are free-standing (no list link);
+// assignment and Copy keep the target's link.
 struct USER_INFO {
     wchar_t szName[USER_NAME_LEN];
     wchar_t szHost[USER_HOST_LEN];
@@ -34,6 +38,8 @@ struct USER_INFO {
     USER_INFO* pNext;
     std::vector<std::wstring> vecProxServer;  // "address:port", in file order
     wchar_t szProxDetect[USER_FLAG_LEN];
+    std::wstring strProtectedPassword;  // stored form of szPassword, not yet opened
+    std::wstring strProtectedPin;       // stored form of szPin, not yet opened
 
     USER_INFO();
     USER_INFO(const USER_INFO& src);
@@ -46,6 +52,9 @@ struct USER_INFO {
     // Back to the empty record (pNext stays).
     void Clear();
     void WipeSecrets();
+    // Opens the protected password and PIN into szPassword and szPin (a clear field already
+    // set is kept) and drops the protected text; one that cannot be opened reads as empty.
+    void RevealSecrets();
     bool RemembersPassword() const;  // szRemPassword is "1"
     bool RemembersPin() const;       // szRemPinWord is "1"
 };

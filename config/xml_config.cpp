@@ -26,7 +26,6 @@ namespace {
 
 const wchar_t kRootPath[] = L"/CORVANECONFIG";
 const wchar_t kLoginInfoPath[] = L"/CORVANECONFIG/LOGININFO";
-const wchar_t kCurrentUserPath[] = L"/CORVANECONFIG/LOGININFO/CURRENTUSER";
 const wchar_t kAutoLoginPath[] = L"/CORVANECONFIG/LOGININFO/AUTOLOGIN";
 const wchar_t kReconnectPath[] = L"/CORVANECONFIG/LOGININFO/RECONNECT";
 const wchar_t kRemPasswordPath[] = L"/CORVANECONFIG/LOGININFO/REMPASSWORD";
@@ -35,6 +34,13 @@ constexpr size_t kProxEntryMax = 255;
 
 bool IsOne(const std::wstring& s) {
     return s == L"1";
+}
+
+// A record handed to a caller that looked it up: its secrets opened in the copy only, so the
+// list keeps the protected text.
+void RevealedCopy(const USER_INFO& src, USER_INFO* pOut) {
+    pOut->Copy(src);
+    pOut->RevealSecrets();
 }
 
 bool SamePath(const wchar_t* a, const wchar_t* b) {
@@ -74,11 +80,17 @@ CXMLConfig::~CXMLConfig() {
         }
         delete m_pCurrentUser;
         m_pCurrentUser = nullptr;
-        if (m_pDocument) m_pDocument->Release();
-        m_pDocument = nullptr;
+        ReleaseDocuments();
     }
     // A worker thread may still call the global store during exit: its lock stays.
     if (this != &g_objXMLConfig) DeleteCriticalSection(&m_csLock);
+}
+
+void CXMLConfig::ReleaseDocuments() {
+    if (m_pDocument) m_pDocument->Release();
+    if (m_pCheckDocument) m_pCheckDocument->Release();
+    m_pDocument = m_pCheckDocument = nullptr;
+    m_bDocumentCreated = 0;
 }
 
 bool CXMLConfig::EnsureDocument() {
@@ -89,21 +101,15 @@ bool CXMLConfig::EnsureDocument() {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         hr = CreateDomDocument(&m_pDocument);
     }
-    if (FAILED(hr) || !m_pDocument) {
+    // A second document reads every saved file back before it replaces the old one.
+    if (SUCCEEDED(hr) && m_pDocument) hr = CreateDomDocument(&m_pCheckDocument);
+    if (FAILED(hr) || !m_pDocument || !m_pCheckDocument) {
         WriteLog(LOG_ERR, L"Cannot create the XML document object [0x%08lx]\n", static_cast<unsigned long>(hr));
+        ReleaseDocuments();
         return false;
     }
     m_bDocumentCreated = 1;
     return true;
-}
-
-void CXMLConfig::ClearDocument() {
-    for (;;) {
-        ComPtr<IXMLDOMNode> child;
-        if (FAILED(m_pDocument->get_firstChild(child.put())) || !child) return;
-        ComPtr<IXMLDOMNode> removed;
-        if (FAILED(m_pDocument->removeChild(child.get(), removed.put()))) return;
-    }
 }
 
 // ---- Loading ----------------------------------------------------------------------------
@@ -153,7 +159,7 @@ bool CXMLConfig::LoadFile(const wchar_t* pszPath, bool* pbNewDocument) {
         if (m_pUserList && SamePath(pszPath, m_szFilePath)) return false;
         break;
     }
-    ClearDocument();
+    ClearDocument(m_pDocument);
     if (CreateDefaultDocument()) *pbNewDocument = true;
     return true;
 }
@@ -213,41 +219,84 @@ bool CXMLConfig::ReadUsers(CUserInfoList* pList) {
     return true;
 }
 
+namespace {
+
+// The children of one USER, taken in one walk; the first child of a name counts.
+struct UserChildTexts {
+    enum Field { Alias, Name, Host, Port, Password, RemPassword, Pin, RemPin, LoginMode, ProxDetect, Url, Count };
+    std::wstring text[Count];
+    bool bFound[Count] = {};
+    std::vector<std::wstring> prox;
+    bool bProxFound = false;
+
+    void Read(IXMLDOMNode* pUserNode) {
+        static const wchar_t* const kNames[Count] = {
+            L"ALIASID",    L"NAME",      L"HOST",       L"PORT",       L"PASSWORD",          L"REMPASSWORD",
+            L"USBKEY",     L"REMPINWORD", L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
+        ForEachChildElement(pUserNode, [&](const wchar_t* pszName, IXMLDOMNode* pChild) {
+            if (wcscmp(pszName, L"PROXSERVER") == 0) {
+                if (!bProxFound) ReadProx(pChild);
+                bProxFound = true;
+                return true;
+            }
+            for (int i = 0; i < Count; ++i) {
+                if (bFound[i] || wcscmp(pszName, kNames[i]) != 0) continue;
+                bFound[i] = GetText(pChild, &text[i]);
+                break;
+            }
+            return true;
+        });
+    }
+    void ReadProx(IXMLDOMNode* pProx) {
+        ForEachChildElement(pProx, [&](const wchar_t* pszName, IXMLDOMNode* pIp) {
+            std::wstring entry;
+            if (wcscmp(pszName, L"IP") == 0 && GetText(pIp, &entry) && !entry.empty())
+                prox.push_back(entry.substr(0, kProxEntryMax));
+            return true;
+        });
+    }
+    ~UserChildTexts() {
+        for (std::wstring* p : {&text[Password], &text[Pin]})
+            if (!p->empty()) SecureZeroMemory(&(*p)[0], p->size() * sizeof(wchar_t));
+    }
+};
+
+}  // namespace
+
 void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
-    std::wstring text;
-    if (!ChildText(pUserNode, L"ALIASID", &text) || text.empty()) return;
+    UserChildTexts c;
+    c.Read(pUserNode);
+    using F = UserChildTexts;
+    if (!c.bFound[F::Alias] || c.text[F::Alias].empty()) return;
+    if (!FitsUserKey(c.text[F::Alias], c.text[F::Host])) {
+        // Read cut, it would match no USER on save and name another server.
+        WriteLog(LOG_ERR, L"A saved connection whose alias or server name is too long is skipped\n");
+        return;
+    }
+    if (pList->Find(c.text[F::Alias].c_str())) {
+        WriteLog(LOG_WARNING, L"Saved connection %s appears more than once; only the first is used\n",
+                 c.text[F::Alias].c_str());
+        return;
+    }
     USER_INFO* pUser = new USER_INFO();
-    CopyUserField(pUser->szAliasId, text.c_str());
-    struct { const wchar_t* name; wchar_t* field; size_t cap; } plain[] = {
-        {L"NAME", pUser->szName, USER_NAME_LEN},
-        {L"HOST", pUser->szHost, USER_HOST_LEN},
-        {L"PORT", pUser->szPort, USER_PORT_LEN},
-        {L"REMPASSWORD", pUser->szRemPassword, USER_FLAG_LEN},
-        {L"REMPINWORD", pUser->szRemPinWord, USER_FLAG_LEN},
-        {L"PROXDETECT", pUser->szProxDetect, USER_FLAG_LEN},
-        {L"FORGOTPASSWORDURL", pUser->szForgotPasswordUrl, USER_URL_LEN},
+    struct { F::Field field; wchar_t* out; size_t cap; } plain[] = {
+        {F::Alias, pUser->szAliasId, USER_ALIAS_LEN},
+        {F::Name, pUser->szName, USER_NAME_LEN},
+        {F::Host, pUser->szHost, USER_HOST_LEN},
+        {F::Port, pUser->szPort, USER_PORT_LEN},
+        {F::RemPassword, pUser->szRemPassword, USER_FLAG_LEN},
+        {F::RemPin, pUser->szRemPinWord, USER_FLAG_LEN},
+        {F::ProxDetect, pUser->szProxDetect, USER_FLAG_LEN},
+        {F::Url, pUser->szForgotPasswordUrl, USER_URL_LEN},
     };
     for (const auto& f : plain)
-        if (ChildText(pUserNode, f.name, &text)) CopyUserField(f.field, f.cap, text.c_str());
-    if (ChildText(pUserNode, L"LOGINMODE", &text))
-        CopyUserField(pUser->szLoginMode, text.empty() ? L"0" : text.c_str());
-    if (ChildText(pUserNode, L"PASSWORD", &text) && !text.empty())
-        DecryptPassword(text.c_str(), pUser->szPassword, USER_SECRET_LEN);
-    if (ChildText(pUserNode, L"USBKEY", &text) && !text.empty())
-        DecryptPassword(text.c_str(), pUser->szPin, USER_SECRET_LEN);
-    SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
-
-    if (ComPtr<IXMLDOMNode> prox = SelectNode(pUserNode, L"PROXSERVER")) {
-        ComPtr<IXMLDOMNodeList> ips = SelectNodes(prox.get(), L"IP");
-        long n = 0;
-        if (ips && SUCCEEDED(ips->get_length(&n))) {
-            for (long i = 0; i < n; ++i) {
-                ComPtr<IXMLDOMNode> ip;
-                if (FAILED(ips->get_item(i, ip.put())) || !ip || !GetText(ip.get(), &text) || text.empty()) continue;
-                pUser->vecProxServer.push_back(text.substr(0, kProxEntryMax));
-            }
-        }
-    }
+        if (c.bFound[f.field]) CopyUserField(f.out, f.cap, c.text[f.field].c_str());
+    if (c.bFound[F::LoginMode])
+        CopyUserField(pUser->szLoginMode, c.text[F::LoginMode].empty() ? L"0" : c.text[F::LoginMode].c_str());
+    // Opened only when the record is used (RevealSecrets).
+    if (c.bFound[F::Password]) pUser->strProtectedPassword = c.text[F::Password];
+    if (c.bFound[F::Pin]) pUser->strProtectedPin = c.text[F::Pin];
+    pUser->vecProxServer = std::move(c.prox);
     if (!pList->Add(pUser)) delete pUser;
 }
 
@@ -272,7 +321,7 @@ bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
         WriteLog(LOG_WARNING, L"Configuration not saved: %s could not be read at load\n", pszTarget);
         return false;
     }
-    DWORD dwError = SaveDocumentAtomically(m_pDocument, pszTarget);
+    DWORD dwError = SaveDocumentAtomically(m_pDocument, m_pCheckDocument, pszTarget);
     if (dwError != ERROR_SUCCESS) {
         WriteLog(LOG_ERR, L"Save configuration to %s failed [%lu]\n", pszTarget, dwError);
         return false;
@@ -290,6 +339,33 @@ std::wstring CXMLConfig::GetFilePath() {
 
 bool CXMLConfig::IsSaveBlocked() {
     return Guarded(m_csLock, false, [&] { return SamePath(m_szFilePath, m_szBlockedPath); });
+}
+
+// ---- Routines that nothing calls -------------------------------------------------------
+
+bool CXMLConfig::CreatePath(const wchar_t* pszPath) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pDocument || !pszPath || !*pszPath) return false;
+        ComPtr<IXMLDOMNode> node = SelectNode(m_pDocument, kRootPath);
+        std::wstring parts(pszPath + 1);
+        for (size_t nStart = 0; node && nStart <= parts.size();) {
+            size_t nEnd = parts.find(L'/', nStart);
+            if (nEnd == std::wstring::npos) nEnd = parts.size();
+            std::wstring name = parts.substr(nStart, nEnd - nStart);
+            if (!name.empty()) node = AppendElement(m_pDocument, node.get(), name.c_str(), nullptr);
+            nStart = nEnd + 1;
+        }
+        return static_cast<bool>(node);
+    });
+}
+
+void CXMLConfig::UninitCom() {
+    {
+        CritSecLock lock(m_csLock);
+        // The document cannot outlive the apartment it was made in.
+        ReleaseDocuments();
+    }
+    CoUninitialize();
 }
 
 // ---- Element text and login switches ----------------------------------------------------
@@ -347,6 +423,7 @@ bool CXMLConfig::SetCurrentUser(const wchar_t* pszAlias) {
 bool CXMLConfig::GetCurrentUser(USER_INFO* pOut) {
     return Guarded(m_csLock, false, [&] {
         if (!m_pCurrentUser || !pOut) return false;
+        m_pCurrentUser->RevealSecrets();  // once: callers read it often
         pOut->Copy(*m_pCurrentUser);
         return true;
     });
@@ -363,6 +440,7 @@ bool CXMLConfig::SetCurrentUserRecord(const USER_INFO& user) {
 bool CXMLConfig::GetCurrentPassword(wchar_t* pszOut, size_t nCapacity) {
     return Guarded(m_csLock, false, [&] {
         if (!pszOut || nCapacity == 0) return false;
+        if (m_pCurrentUser) m_pCurrentUser->RevealSecrets();
         CopyUserField(pszOut, nCapacity, m_pCurrentUser ? m_pCurrentUser->szPassword : L"");
         return true;
     });
@@ -385,7 +463,7 @@ int CXMLConfig::GetUserCount() {
 bool CXMLConfig::FindUser(const wchar_t* pszAlias, USER_INFO* pOut) {
     return Guarded(m_csLock, false, [&] {
         const USER_INFO* p = m_pUserList ? m_pUserList->Find(pszAlias) : nullptr;
-        if (p && pOut) pOut->Copy(*p);
+        if (p && pOut) RevealedCopy(*p, pOut);
         return p != nullptr;
     });
 }
@@ -393,18 +471,14 @@ bool CXMLConfig::FindUser(const wchar_t* pszAlias, USER_INFO* pOut) {
 bool CXMLConfig::FindUserByUserHostPort(const wchar_t* pszKey, USER_INFO* pOut) {
     return Guarded(m_csLock, false, [&] {
         const USER_INFO* p = m_pUserList ? m_pUserList->FindByUserHostPort(pszKey) : nullptr;
-        if (p && pOut) pOut->Copy(*p);
+        if (p && pOut) RevealedCopy(*p, pOut);
         return p != nullptr;
     });
 }
 
 bool CXMLConfig::AddUserToList(const USER_INFO& user) {
     return Guarded(m_csLock, false, [&] {
-        if (!m_pUserList || !user.szAliasId[0]) return false;
-        USER_INFO* p = new USER_INFO(user);
-        if (m_pUserList->Add(p)) return true;
-        delete p;
-        return false;
+        return AddUserToListLocked(user);
     });
 }
 

@@ -6,15 +6,21 @@
 // handed out as copies, never as pointers into the list, so a reload on one thread cannot
 // free a record that another thread is reading.
 //
-// Files: a file that opened but did not parse (or is empty) is renamed aside as
+// Reading: a USER without an alias, or whose alias or host does not fit a record, is skipped
+// (and left in the file as it is); of USER elements with one alias the first is used. Records
+// keep remembered passwords and PINs protected until they are looked up.
+//
+// Files: a file that opened but did not parse (or is empty, or holds a DTD) is renamed aside as
 // "<name>.bad", "<name>.bad1", ... before a new one is made; a file that could not be read
-// is kept and never saved over for the rest of the run. Saves write "<name>.new" beside the
-// file and move it over the old one in one step.
+// is kept and never saved over for the rest of the run. Saves write UTF-8 with a utf-8
+// declaration to "<name>.new" beside the file and move it over the old one in one step, only
+// once the new file has loaded again.
 #pragma once
 #include <windows.h>
 #include <string>
 #include <vector>
 #include "config/user_info.h"
+#include "platform/raii.h"
 
 struct IXMLDOMDocument;
 struct IXMLDOMNode;
@@ -77,8 +83,16 @@ public:
     // A password or PIN is written only when its remember flag is "1"; otherwise the element
     // is left empty.
     bool AddUser(const USER_INFO* pUser);
+    // Check and add in one step: adds the record to the list and the file when no saved
+    // connection has its alias; false when one has (nothing changed) or the save failed.
+    bool AddUserIfNew(const USER_INFO& user);
+    // The connection of a login that went through, in one step and one save: added when its
+    // alias is new (secrets it does not remember left out), else rewritten from the record when
+    // bUpdateExisting; then it becomes CURRENTUSER and the current record.
+    bool SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting);
     bool UpdateUser(const USER_INFO* pUser);
     bool UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement);
+    // Removes every USER of the record's alias (nothing, no save, when there is none).
     bool DeleteUser(const USER_INFO* pUser);
     // Replaces the PASSWORD text, saves, and reloads only when the save succeeded.
     bool SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassword);
@@ -99,9 +113,16 @@ public:
     // list record or no USER for it, or when a save failed.
     int SetCurProxIPList(const std::vector<std::wstring>& entries);
 
+    // ---- Routines that nothing in the program calls ----
+    // Below the root, creates one new element per "/"-separated part of the path (after its
+    // first character), each inside the one before, without looking for existing ones. No save.
+    bool CreatePath(const wchar_t* pszPath);
+    // Releases the document and ends COM on the calling thread (the constructor's CoInitializeEx).
+    void UninitCom();
+
 private:
     bool EnsureDocument();
-    void ClearDocument();
+    void ReleaseDocuments();
     bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument);
     bool SaveLocked(const wchar_t* pszPath);
     bool CreateDefaultDocument();
@@ -112,6 +133,10 @@ private:
     void ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList);
     void LoadCurrentUser();
     bool FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode);
+    bool FindUserNodes(const USER_INFO* pUser, std::vector<corvane::ComPtr<IXMLDOMNode>>* pNodes, bool bFirstOnly);
+    bool AddUserLocked(const USER_INFO* pUser);
+    bool UpdateUserLocked(const USER_INFO* pUser);
+    bool AddUserToListLocked(const USER_INFO& user);
     bool AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& user);
     bool UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& user, const wchar_t* pszElement);
     int SetChildText(IXMLDOMNode* pElement, const wchar_t* pszChild, const wchar_t* pszText);
@@ -121,6 +146,7 @@ private:
     CUserInfoList* m_pUserList = nullptr;
     USER_INFO* m_pCurrentUser = nullptr;
     IXMLDOMDocument* m_pDocument = nullptr;
+    IXMLDOMDocument* m_pCheckDocument = nullptr;  // reads each saved file back
     wchar_t m_szFilePath[MAX_PATH] = {};
     BYTE m_bDocumentCreated = 0;
     wchar_t m_szBlockedPath[MAX_PATH] = {};  // a file that could not be read: never saved over

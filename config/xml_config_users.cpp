@@ -23,9 +23,15 @@ const wchar_t kIndentIp[] = L"\n\t\t\t\t\t";
 
 // The protected form of a secret, or empty when it is not to be remembered. False when
 // protection failed (the caller then leaves an existing element as it is).
-bool ProtectedText(const wchar_t* pszClear, bool bRemember, SecretBuffer<wchar_t>* pOut) {
+// A secret still held as the stored protected text (never opened) is written back as it is.
+bool ProtectedText(const wchar_t* pszClear, const std::wstring& stored, bool bRemember, SecretBuffer<wchar_t>* pOut) {
     pOut->resize(PROTECTED_TEXT_LEN);
     if (!bRemember) return true;
+    if (!pszClear[0] && !stored.empty()) {
+        if (stored.size() >= pOut->size()) return false;
+        wmemcpy(pOut->data(), stored.c_str(), stored.size() + 1);
+        return true;
+    }
     return EncryptPassword(pszClear, pOut->data(), pOut->size());
 }
 
@@ -39,11 +45,36 @@ void RewriteChild(IXMLDOMNode* pUserNode, const wchar_t* pszName, const wchar_t*
     if (ComPtr<IXMLDOMNode> child = SelectNode(pUserNode, pszName)) PutText(child.get(), pszText);
 }
 
-void RewriteSecretChild(IXMLDOMNode* pUserNode, const wchar_t* pszName, const wchar_t* pszClear, bool bRemember) {
+void RewriteSecretChild(IXMLDOMNode* pUserNode, const wchar_t* pszName, const wchar_t* pszClear,
+                        const std::wstring& stored, bool bRemember) {
     ComPtr<IXMLDOMNode> child = SelectNode(pUserNode, pszName);
     if (!child) return;
     SecretBuffer<wchar_t> text;
-    if (ProtectedText(pszClear, bRemember, &text)) PutText(child.get(), text.data());
+    if (ProtectedText(pszClear, stored, bRemember, &text)) PutText(child.get(), text.data());
+}
+
+void RewritePassword(IXMLDOMNode* pUserNode, const USER_INFO& u) {
+    RewriteSecretChild(pUserNode, L"PASSWORD", u.szPassword, u.strProtectedPassword, u.RemembersPassword());
+}
+
+void RewritePin(IXMLDOMNode* pUserNode, const USER_INFO& u) {
+    RewriteSecretChild(pUserNode, L"USBKEY", u.szPin, u.strProtectedPin, u.RemembersPin());
+}
+
+void ClearPassword(USER_INFO* pUser) {
+    SecureZeroMemory(pUser->szPassword, sizeof(pUser->szPassword));
+    pUser->strProtectedPassword.clear();
+}
+
+void ClearPin(USER_INFO* pUser) {
+    SecureZeroMemory(pUser->szPin, sizeof(pUser->szPin));
+    pUser->strProtectedPin.clear();
+}
+
+// A new password replaces the stored one, also one not yet opened.
+void SetClearPassword(USER_INFO* pUser, const wchar_t* pszPassword) {
+    ClearPassword(pUser);
+    CopyUserField(pUser->szPassword, pszPassword);
 }
 
 bool RemoveChildNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild) {
@@ -67,28 +98,39 @@ struct StoredPeer {
 
 bool CXMLConfig::FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode) {
     *ppNode = nullptr;
-    if (!pUser || !m_pDocument) return false;
+    std::vector<ComPtr<IXMLDOMNode>> nodes;
+    if (!FindUserNodes(pUser, &nodes, true)) return false;
+    *ppNode = nodes.front().get();
+    (*ppNode)->AddRef();
+    return true;
+}
+
+// The USER elements of the record's alias, in document order, skipping those that the reader
+// skips (a host that does not fit): a save never lands on one the user never saw.
+bool CXMLConfig::FindUserNodes(const USER_INFO* pUser, std::vector<ComPtr<IXMLDOMNode>>* pNodes, bool bFirstOnly) {
+    if (!pUser || !m_pDocument || !pUser->szAliasId[0]) return false;
     ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
     long n = 0;
     if (!users || FAILED(users->get_length(&n))) return false;
     for (long i = 0; i < n; ++i) {
         ComPtr<IXMLDOMNode> user;
-        std::wstring alias;
+        std::wstring alias, host;
         if (FAILED(users->get_item(i, user.put())) || !user) continue;
         if (!ChildText(user.get(), L"ALIASID", &alias) || alias != pUser->szAliasId) continue;
-        *ppNode = user.get();
-        (*ppNode)->AddRef();
-        return true;
+        ChildText(user.get(), L"HOST", &host);
+        if (!FitsUserKey(alias, host)) continue;
+        pNodes->push_back(std::move(user));
+        if (bFirstOnly) break;
     }
-    return false;
+    return !pNodes->empty();
 }
 
 // ---- Saved connections ------------------------------------------------------------------
 
 bool CXMLConfig::AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& u) {
     SecretBuffer<wchar_t> password, pin;
-    ProtectedText(u.szPassword, u.RemembersPassword(), &password);
-    ProtectedText(u.szPin, u.RemembersPin(), &pin);
+    ProtectedText(u.szPassword, u.strProtectedPassword, u.RemembersPassword(), &password);
+    ProtectedText(u.szPin, u.strProtectedPin, u.RemembersPin(), &pin);
     ComPtr<IXMLDOMElement> element;
     corvane::UniqueBstr name(L"USER");
     if (!name.get() || FAILED(m_pDocument->createElement(name.get(), element.put())) || !element) return false;
@@ -112,31 +154,73 @@ bool CXMLConfig::AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& u) {
     return true;
 }
 
+bool CXMLConfig::AddUserLocked(const USER_INFO* pUser) {
+    if (!pUser || !m_pDocument || !pUser->szName[0] || !pUser->szHost[0] || !pUser->szAliasId[0]) return false;
+    ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
+    return userInfo && AppendUserElement(userInfo.get(), *pUser);
+}
+
 bool CXMLConfig::AddUser(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] {
-        if (!pUser || !m_pDocument || !pUser->szName[0] || !pUser->szHost[0] || !pUser->szAliasId[0]) return false;
-        ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
-        if (!userInfo || !AppendUserElement(userInfo.get(), *pUser)) return false;
-        return SaveLocked(nullptr);
-    });
+    return Guarded(m_csLock, false, [&] { return AddUserLocked(pUser) && SaveLocked(nullptr); });
+}
+
+// Rewrites the children of the record's USER, or appends one when there is none; no save.
+bool CXMLConfig::UpdateUserLocked(const USER_INFO* pUser) {
+    ComPtr<IXMLDOMNode> user;
+    if (!FindUserNode(pUser, user.put())) return AddUserLocked(pUser);
+    const USER_INFO& u = *pUser;
+    RewriteChild(user.get(), L"ALIASID", u.szAliasId);
+    RewriteChild(user.get(), L"NAME", u.szName);
+    RewriteChild(user.get(), L"HOST", u.szHost);
+    RewriteChild(user.get(), L"PORT", u.szPort);
+    RewritePassword(user.get(), u);
+    RewriteChild(user.get(), L"REMPASSWORD", u.szRemPassword);
+    RewritePin(user.get(), u);
+    RewriteChild(user.get(), L"REMPINWORD", u.szRemPinWord);
+    RewriteChild(user.get(), L"LOGINMODE", u.szLoginMode);
+    RewriteChild(user.get(), L"ISCURRENT", u.szIsCurrent);
+    RewriteChild(user.get(), L"PROXDETECT", u.szProxDetect);
+    return true;
 }
 
 bool CXMLConfig::UpdateUser(const USER_INFO* pUser) {
+    return Guarded(m_csLock, false, [&] { return UpdateUserLocked(pUser) && SaveLocked(nullptr); });
+}
+
+// Adds the record to the list, and then to the file, unless the list refuses it: both under
+// one lock, so concurrent callers with one alias store it once.
+bool CXMLConfig::AddUserToListLocked(const USER_INFO& user) {
+    if (!m_pUserList || !user.szAliasId[0] || m_pUserList->Find(user.szAliasId)) return false;
+    USER_INFO* p = new USER_INFO(user);
+    if (m_pUserList->Add(p)) return true;
+    delete p;
+    return false;
+}
+
+bool CXMLConfig::AddUserIfNew(const USER_INFO& user) {
     return Guarded(m_csLock, false, [&] {
-        ComPtr<IXMLDOMNode> user;
-        if (!FindUserNode(pUser, user.put())) return AddUser(pUser);
-        const USER_INFO& u = *pUser;
-        RewriteChild(user.get(), L"ALIASID", u.szAliasId);
-        RewriteChild(user.get(), L"NAME", u.szName);
-        RewriteChild(user.get(), L"HOST", u.szHost);
-        RewriteChild(user.get(), L"PORT", u.szPort);
-        RewriteSecretChild(user.get(), L"PASSWORD", u.szPassword, u.RemembersPassword());
-        RewriteChild(user.get(), L"REMPASSWORD", u.szRemPassword);
-        RewriteSecretChild(user.get(), L"USBKEY", u.szPin, u.RemembersPin());
-        RewriteChild(user.get(), L"REMPINWORD", u.szRemPinWord);
-        RewriteChild(user.get(), L"LOGINMODE", u.szLoginMode);
-        RewriteChild(user.get(), L"ISCURRENT", u.szIsCurrent);
-        RewriteChild(user.get(), L"PROXDETECT", u.szProxDetect);
+        if (!AddUserToListLocked(user)) return false;
+        return AddUserLocked(&user) && SaveLocked(nullptr);
+    });
+}
+
+bool CXMLConfig::SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting) {
+    return Guarded(m_csLock, false, [&] {
+        if (!m_pUserList || !pending.szAliasId[0]) return false;
+        if (USER_INFO* pSaved = m_pUserList->Find(pending.szAliasId)) {
+            if (bUpdateExisting) {
+                pSaved->Clear();
+                pSaved->Copy(pending);
+                UpdateUserLocked(&pending);
+            }
+        } else {
+            USER_INFO copy(pending);
+            if (!copy.RemembersPassword()) ClearPassword(&copy);
+            if (!copy.RemembersPin()) ClearPin(&copy);
+            if (AddUserToListLocked(copy)) AddUserLocked(&copy);
+        }
+        PutText(SelectNode(m_pDocument, kCurrentUserPath).get(), pending.szAliasId);
+        if (m_pCurrentUser) m_pCurrentUser->Copy(pending);
         return SaveLocked(nullptr);
     });
 }
@@ -149,9 +233,8 @@ bool CXMLConfig::UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& 
     };
     for (const auto& f : plain)
         if (wcscmp(pszElement, f.name) == 0) RewriteChild(pUserNode, f.name, f.text);
-    if (wcscmp(pszElement, L"PASSWORD") == 0)
-        RewriteSecretChild(pUserNode, L"PASSWORD", u.szPassword, u.RemembersPassword());
-    if (wcscmp(pszElement, L"USBKEY") == 0) RewriteSecretChild(pUserNode, L"USBKEY", u.szPin, u.RemembersPin());
+    if (wcscmp(pszElement, L"PASSWORD") == 0) RewritePassword(pUserNode, u);
+    if (wcscmp(pszElement, L"USBKEY") == 0) RewritePin(pUserNode, u);
     return SaveLocked(nullptr);
 }
 
@@ -165,10 +248,13 @@ bool CXMLConfig::UpdateUserField(const USER_INFO* pUser, const wchar_t* pszEleme
 
 bool CXMLConfig::DeleteUser(const USER_INFO* pUser) {
     return Guarded(m_csLock, false, [&] {
-        ComPtr<IXMLDOMNode> user;
-        if (!FindUserNode(pUser, user.put())) return false;
-        ComPtr<IXMLDOMNode> parent;
-        if (FAILED(user->get_parentNode(parent.put())) || !RemoveChildNode(parent.get(), user.get())) return false;
+        // Every USER of the alias: one left behind would bring the connection back at the next load.
+        std::vector<ComPtr<IXMLDOMNode>> users;
+        if (!FindUserNodes(pUser, &users, false)) return false;
+        for (const ComPtr<IXMLDOMNode>& user : users) {
+            ComPtr<IXMLDOMNode> parent;
+            if (FAILED(user->get_parentNode(parent.put())) || !RemoveChildNode(parent.get(), user.get())) return false;
+        }
         return SaveLocked(nullptr);
     });
 }
@@ -181,7 +267,7 @@ bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassw
         ComPtr<IXMLDOMNode> user;
         if (FindUserNode(&target, user.put())) {
             bRemember = IsRemembered(user.get(), L"REMPASSWORD");
-            RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, bRemember);
+            RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, std::wstring(), bRemember);
         }
         bool bSaved = SaveLocked(nullptr);
         if (bSaved) {
@@ -190,11 +276,11 @@ bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassw
             bSaved = Load(szPath);
         } else if (bRemember && m_pUserList) {
             // Not written: keep the new password in memory as a reload would have given it.
-            if (USER_INFO* p = m_pUserList->Find(target.szAliasId)) CopyUserField(p->szPassword, pszPassword);
+            if (USER_INFO* p = m_pUserList->Find(target.szAliasId)) SetClearPassword(p, pszPassword);
         }
         // The session keeps the new password in memory even when it is not stored.
         if (m_pCurrentUser && wcscmp(m_pCurrentUser->szAliasId, target.szAliasId) == 0)
-            CopyUserField(m_pCurrentUser->szPassword, pszPassword);
+            SetClearPassword(m_pCurrentUser, pszPassword);
         return bSaved;
     });
 }
@@ -227,7 +313,8 @@ bool CXMLConfig::SetCurrentUserPassword(const wchar_t* pszPassword) {
                 std::wstring current;
                 if (FAILED(users->get_item(i, user.put())) || !user) continue;
                 if (!ChildText(user.get(), L"ISCURRENT", &current) || current != L"1") continue;
-                RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, IsRemembered(user.get(), L"REMPASSWORD"));
+                RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, std::wstring(),
+                                   IsRemembered(user.get(), L"REMPASSWORD"));
             }
         }
         return SaveLocked(nullptr);

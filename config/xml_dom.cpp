@@ -1,6 +1,8 @@
 #include "config/xml_dom.h"
+#include <msxml2.h>
 #include <shlwapi.h>
 #include <cwchar>
+#include <cwctype>
 #include "platform/text.h"
 
 namespace corvane {
@@ -10,6 +12,61 @@ namespace {
 
 const CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 const IID kIidDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID kIidDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+
+// The file is written by the unelevated user and read by the elevated program: nothing it
+// names outside itself is fetched, and a DTD is refused.
+void LockDownParser(IXMLDOMDocument* pDoc) {
+    pDoc->put_resolveExternals(VARIANT_FALSE);
+    pDoc->put_validateOnParse(VARIANT_FALSE);
+    ComPtr<IXMLDOMDocument2> doc2;
+    if (FAILED(pDoc->QueryInterface(kIidDomDocument2, doc2.put_void())) || !doc2) return;
+    UniqueBstr name(L"ProhibitDTD");
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BOOL;
+    V_BOOL(&v) = VARIANT_TRUE;
+    if (name.get()) doc2->setProperty(name.get(), v);
+}
+
+// A parser that ignores ProhibitDTD still exposes what it read: a document type node.
+bool HasDocumentType(IXMLDOMDocument* pDoc) {
+    ComPtr<IXMLDOMDocumentType> type;
+    if (SUCCEEDED(pDoc->get_doctype(type.put())) && type) return true;
+    ComPtr<IXMLDOMNode> child;
+    if (FAILED(pDoc->get_firstChild(child.put()))) return false;
+    while (child) {
+        DOMNodeType t = NODE_INVALID;
+        if (SUCCEEDED(child->get_nodeType(&t)) && t == NODE_DOCUMENT_TYPE) return true;
+        ComPtr<IXMLDOMNode> next;
+        if (FAILED(child->get_nextSibling(next.put()))) return false;
+        child = std::move(next);
+    }
+    return false;
+}
+
+// The declaration says utf-8, which is what the document is written as: a file loaded with
+// another declaration would otherwise be written as 8-bit bytes declaring it.
+bool DeclareUtf8(IXMLDOMDocument* pDoc) {
+    ComPtr<IXMLDOMNode> child;
+    if (FAILED(pDoc->get_firstChild(child.put())) || !child) return true;
+    DOMNodeType t = NODE_INVALID;
+    UniqueBstr name;
+    if (FAILED(child->get_nodeType(&t)) || t != NODE_PROCESSING_INSTRUCTION) return true;
+    if (FAILED(child->get_nodeName(name.put())) || !name.get() || wcscmp(name.get(), L"xml") != 0) return true;
+    std::wstring declared;
+    if (GetText(child.get(), &declared)) {
+        for (wchar_t& c : declared) c = static_cast<wchar_t>(towlower(c));
+        if (declared.find(L"encoding=\"utf-8\"") != std::wstring::npos) return true;
+    }
+    UniqueBstr target(L"xml"), data(L"version=\"1.0\" encoding=\"utf-8\"");
+    ComPtr<IXMLDOMProcessingInstruction> pi;
+    if (!target.get() || !data.get() ||
+        FAILED(pDoc->createProcessingInstruction(target.get(), data.get(), pi.put())) || !pi)
+        return false;
+    ComPtr<IXMLDOMNode> replaced;
+    return SUCCEEDED(pDoc->replaceChild(pi.get(), child.get(), replaced.put()));
+}
 
 VARIANT StreamVariant(IStream* pStream) {
     VARIANT v;
@@ -142,27 +199,42 @@ LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
         return LoadResult::Unreadable;
     }
     pDoc->put_async(VARIANT_FALSE);
+    LockDownParser(pDoc);
     VARIANT_BOOL bOk = VARIANT_FALSE;
     hr = pDoc->load(StreamVariant(stream.get()), &bOk);
-    return SUCCEEDED(hr) && bOk == VARIANT_TRUE ? LoadResult::Loaded : LoadResult::Damaged;
+    if (FAILED(hr) || bOk != VARIANT_TRUE) return LoadResult::Damaged;
+    return HasDocumentType(pDoc) ? LoadResult::Damaged : LoadResult::Loaded;
 }
 
-DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
-    if (!pDoc || !pszPath || !*pszPath) return ERROR_INVALID_PARAMETER;
+DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath) {
+    if (!pDoc || !pCheck || !pszPath || !*pszPath) return ERROR_INVALID_PARAMETER;
     // A read-only file is the user's choice not to have it changed; Windows refuses to
     // replace it, and so do we everywhere.
     DWORD dwAttributes = GetFileAttributesW(pszPath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
     wchar_t szTemp[MAX_PATH + 8];
     if (!FormatW(szTemp, _countof(szTemp), L"%s.new", pszPath)) return ERROR_FILENAME_EXCED_RANGE;
+    if (!DeclareUtf8(pDoc)) return ERROR_WRITE_FAULT;
     ComPtr<IStream> memory;
     ULONG nSize = 0;
     DWORD dw = SerialiseDocument(pDoc, &memory, &nSize);
     if (dw == ERROR_SUCCESS) dw = WriteStreamToFile(memory.get(), nSize, szTemp);
+    // Only a file that reads back replaces the old one.
+    if (dw == ERROR_SUCCESS && LoadDocument(pCheck, szTemp) != LoadResult::Loaded) dw = ERROR_INVALID_DATA;
+    ClearDocument(pCheck);
     if (dw == ERROR_SUCCESS && !MoveFileExW(szTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         dw = GetLastError();
     if (dw != ERROR_SUCCESS) DeleteFileW(szTemp);
     return dw;
+}
+
+void ClearDocument(IXMLDOMDocument* pDoc) {
+    for (;;) {
+        ComPtr<IXMLDOMNode> child;
+        if (FAILED(pDoc->get_firstChild(child.put())) || !child) return;
+        ComPtr<IXMLDOMNode> removed;
+        if (FAILED(pDoc->removeChild(child.get(), removed.put()))) return;
+    }
 }
 
 }  // namespace xmldom

@@ -20,6 +20,24 @@ bool GetText(IXMLDOMNode* pNode, std::wstring* pText);
 bool PutText(IXMLDOMNode* pNode, const wchar_t* pszText);
 // Text of the first child element with that name; false when there is none.
 bool ChildText(IXMLDOMNode* pParent, const wchar_t* pszChild, std::wstring* pText);
+// Calls fn(name, element) for each child element in document order (one walk over the
+// children, no query); fn returns false to stop.
+template <typename F>
+void ForEachChildElement(IXMLDOMNode* pParent, F&& fn) {
+    if (!pParent) return;
+    ComPtr<IXMLDOMNode> child;
+    if (FAILED(pParent->get_firstChild(child.put()))) return;
+    while (child) {
+        DOMNodeType type = NODE_INVALID;
+        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT) {
+            UniqueBstr name;
+            if (SUCCEEDED(child->get_nodeName(name.put())) && name.get() && !fn(name.get(), child.get())) return;
+        }
+        ComPtr<IXMLDOMNode> next;
+        if (FAILED(child->get_nextSibling(next.put()))) return;
+        child = std::move(next);
+    }
+}
 bool AppendNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild);
 bool AppendText(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, const wchar_t* pszText);
 // A new element with the name (and the text when given) appended to the parent.
@@ -29,16 +47,21 @@ ComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, c
 enum class LoadResult {
     Loaded,      // parsed
     Missing,     // no file (or no folder) at the path
-    Damaged,     // opened but empty or not well-formed
+    Damaged,     // opened but empty, not well-formed, or holding a DTD
     Unreadable,  // exists but could not be opened (locked, no access); GetLastError tells why
 };
-// Loads the file synchronously through a read stream on it.
+// Loads the file synchronously through a read stream on it, with external resolution off and
+// DTDs prohibited.
 LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath);
 
-// Writes the document to "<path>.new" through a stream, flushes it to disk and moves it over
-// the path in one step. ERROR_SUCCESS, or the Windows error of the failing step (the old
-// file is then left as it was and the temporary file removed).
-DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, const wchar_t* pszPath);
+// Writes the document as UTF-8 (its declaration made to say so) to "<path>.new" through a
+// stream, flushes it to disk, loads it into pCheck and, only when that succeeds, moves it over
+// the path in one step. ERROR_SUCCESS, or the Windows error of the failing step
+// (ERROR_INVALID_DATA: the written file did not load; the old file is then left as it was
+// and the temporary file removed). pCheck is emptied afterwards.
+DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath);
+// Removes every child of the document.
+void ClearDocument(IXMLDOMDocument* pDoc);
 
 }  // namespace xmldom
 }  // namespace corvane

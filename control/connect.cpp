@@ -73,8 +73,7 @@ void RecordPendingFromRequest() {
     if (wcslen(szHost) >= USER_HOST_LEN) {
         // Stored cut, the saved connection would name another server.
         WriteLog(LOG_ERR, L"The server name is too long to be saved with the connection; it is not stored\n");
-        delete g_pPendingUserInfo;
-        g_pPendingUserInfo = nullptr;
+        ClearPendingUserInfo();
         return;
     }
     USER_INFO rec;
@@ -125,7 +124,8 @@ bool IsWmiServiceRunning() {
 int ConnectToServerWithUsbKey() {
     WriteLog(LOG_DEBUG, L"ConnectToServerWithUsbKey \n");
     RecordPendingFromRequest();
-    if (g_pPendingUserInfo) SetAutoLoginFlag(&g_conn, g_pPendingUserInfo->szAliasId);
+    USER_INFO pending;
+    if (GetPendingUserInfo(&pending)) SetAutoLoginFlag(&g_conn, pending.szAliasId);
     return StartConnect();
 }
 

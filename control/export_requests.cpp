@@ -299,7 +299,7 @@ bool StoreSavedRecord(USER_INFO* pRec) {
     }
     if (!pRec->RemembersPassword()) SecureZeroMemory(pRec->szPassword, sizeof(pRec->szPassword));
     if (!pRec->RemembersPin()) SecureZeroMemory(pRec->szPin, sizeof(pRec->szPin));
-    return g_objXMLConfig.AddUserToList(*pRec) && g_objXMLConfig.AddUser(pRec);
+    return g_objXMLConfig.AddUserIfNew(*pRec);
 }
 
 }  // namespace

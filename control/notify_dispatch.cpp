@@ -68,9 +68,10 @@ void OnHostCheckFailed() {
 
 void OnProximityStatus(BYTE* pReply, DWORD* pdwLength) {
     bool bPendingWithoutDetection = false;
-    if (g_pPendingUserInfo) {
+    USER_INFO pending;
+    if (GetPendingUserInfo(&pending)) {
         WriteLog(LOG_DEBUG, L"INFO_PROCESSING_PROXIMITY_STATUS. Has pending connect user.");
-        bPendingWithoutDetection = wcscmp(g_pPendingUserInfo->szProxDetect, L"1") != 0 && g_nProxDetectMode != 1;
+        bPendingWithoutDetection = wcscmp(pending.szProxDetect, L"1") != 0 && g_nProxDetectMode != 1;
     }
     bool bStart = bPendingWithoutDetection || g_bProcessProxIP || g_bNotProcessProxIP;
     WriteLog(LOG_DEBUG, L"INFO_PROCESSING_PROXIMITY_STATUS, bStartProx=0x%x, g_bProcessProxIP=0x%X, g_bNotProcessProxIP=0x%x\n",
@@ -155,8 +156,9 @@ void OnPeerServerList(const BYTE* pRequest, size_t nLength) {
     if (!DecodePeerServerList(pRequest, nLength, &msg)) return;
     CPeerServerList list;
     for (const PEER_SERVER& rec : msg.vecServers) list.AddRecord(rec);
-    if (g_pPendingUserInfo)
-        g_objXMLConfig.SetPeerServers(g_pPendingUserInfo, &list);
+    USER_INFO pending;
+    if (GetPendingUserInfo(&pending))
+        g_objXMLConfig.SetPeerServers(&pending, &list);
     else
         WriteLog(LOG_ERR, L"Peer server list without a pending connection; not stored\n");
     WriteLog(LOG_INFO, L"[Vantor --> Corvane] Peer server list. %d servers", msg.nAnnounced);

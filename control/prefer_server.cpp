@@ -40,8 +40,9 @@ void ReplacePending(const USER_INFO& record) { BuildPendingUserInfo(nullptr, &re
 // the alias is the pending saved connection's, else the current one's.
 void RememberOrigin() {
     g_szOrigAlias[0] = g_szOrigServer[0] = g_szOrigPort[0] = 0;
-    if (g_pPendingUserInfo) {
-        WcsCpyN(g_szOrigAlias, g_pPendingUserInfo->szAliasId, ARRAYSIZE(g_szOrigAlias));
+    USER_INFO pending;
+    if (GetPendingUserInfo(&pending)) {
+        WcsCpyN(g_szOrigAlias, pending.szAliasId, ARRAYSIZE(g_szOrigAlias));
     } else {
         USER_INFO current;
         if (g_objXMLConfig.GetCurrentUser(&current)) WcsCpyN(g_szOrigAlias, current.szAliasId, ARRAYSIZE(g_szOrigAlias));
@@ -92,7 +93,8 @@ void PendingForAddress(const wchar_t* pszAlias, const wchar_t* pszUser, const wc
     CopyUserField(fresh.szName, pszUser);
     CopyUserField(fresh.szHost, pszHost);
     CopyUserField(fresh.szPort, pszPort);
-    if (g_pPendingUserInfo) CopyUserField(fresh.szLoginMode, g_pPendingUserInfo->szLoginMode);
+    USER_INFO pending;
+    if (GetPendingUserInfo(&pending)) CopyUserField(fresh.szLoginMode, pending.szLoginMode);
     ReplacePending(fresh);
 }
 
@@ -106,8 +108,9 @@ bool TryAddress(PREFER_SERV_IP& rec, size_t nPosition) {
     }
     g_conn.port = nPort;
     wchar_t szUser[USER_NAME_LEN] = {}, szHost[50] = {}, szPort[USER_PORT_LEN] = {}, szAlias[260] = {};
-    if (g_pPendingUserInfo) {
-        WcsCpyN(szUser, g_pPendingUserInfo->szName, ARRAYSIZE(szUser));
+    USER_INFO pending;
+    if (GetPendingUserInfo(&pending)) {
+        WcsCpyN(szUser, pending.szName, ARRAYSIZE(szUser));
     } else {
         USER_INFO current;
         if (g_objXMLConfig.GetCurrentUser(&current)) WcsCpyN(szUser, current.szName, ARRAYSIZE(szUser));
@@ -127,7 +130,7 @@ void ReturnToOrigin() {
     if (WideToAnsi(g_szOrigServer, szHost, sizeof(szHost)) > 0) StrCpyS(g_conn.host, sizeof(g_conn.host), szHost);
     g_conn.port = static_cast<int32_t>(wcstol(g_szOrigPort, nullptr, 10));
     USER_INFO saved;
-    if (g_pPendingUserInfo && g_objXMLConfig.FindUser(g_szOrigAlias, &saved)) ReplacePending(saved);
+    if (GetPendingUserInfo(nullptr) && g_objXMLConfig.FindUser(g_szOrigAlias, &saved)) ReplacePending(saved);
     g_pfnPreferStartConnect();
 }
 

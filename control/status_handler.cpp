@@ -95,7 +95,7 @@ void SaveAutomationConnection() {
     CopyUserField(rec.szName, szUser);
     CopyUserField(rec.szHost, szHost);
     CopyUserField(rec.szPort, szPort);
-    if (!g_objXMLConfig.FindUser(rec.szAliasId) && g_objXMLConfig.AddUserToList(rec)) g_objXMLConfig.AddUser(&rec);
+    g_objXMLConfig.AddUserIfNew(rec);  // one step: concurrent reports add it once
     g_objXMLConfig.SetCurrentUser(rec.szAliasId);
     USER_INFO saved;
     if (g_objXMLConfig.FindUser(rec.szAliasId, &saved)) g_objXMLConfig.SetCurrentUserRecord(saved);
@@ -106,7 +106,8 @@ void OnConnected() {
     GetConnLoginKey(szUser, ARRAYSIZE(szUser), szHost, ARRAYSIZE(szHost), szPort, ARRAYSIZE(szPort));
     if (g_pBruteForceGuard) g_pBruteForceGuard->ClearLogonInfo(szUser, szHost, szPort);
     if (!g_bPreferThreadStarted) {
-        if (g_pPendingUserInfo) SaveConnectedUserInfo(g_pPendingUserInfo);
+        USER_INFO pending;
+        if (GetPendingUserInfo(&pending)) SaveConnectedUserInfo(&pending);
         if (g_objExportAPI.m_bExportMode) SaveAutomationConnection();
     }
     g_bPreferThreadStarted = 0;

@@ -6,6 +6,7 @@
 #include "control/startup.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
+#include "platform/raii.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/dialog_procs.h"
@@ -13,10 +14,10 @@
 #include "ui/login_mode.h"
 #include "ui/tray.h"
 #include <cwchar>
+#include <memory>
 
 HWND g_hLoginDlg = nullptr;
 uint16_t g_wLoginMode = MODE_PASSWORD;
-USER_INFO* g_pPendingUserInfo = nullptr;
 BYTE g_bStopAutoConnect = 0;
 wchar_t g_szForgotPwdMenuUrl[264] = L"";
 int32_t g_bForgotPwdMenu = 0;
@@ -24,6 +25,20 @@ int32_t g_bForgotPwdMenu = 0;
 const char g_szCertOnlyPassword[] = "USBKEY";
 
 namespace {
+
+// The pending saved connection, built on the dialog's, the connect, web-control, automation
+// and preferred-server threads and read by the notification threads: replaced whole under
+// its lock and handed out as copies only.
+struct PendingSlot {
+    CRITICAL_SECTION cs;
+    std::unique_ptr<USER_INFO> pRecord;
+    PendingSlot() { InitializeCriticalSection(&cs); }
+};
+
+PendingSlot& Pending() {
+    static PendingSlot* s_pSlot = new PendingSlot();  // never freed: a notification thread may read at exit
+    return *s_pSlot;
+}
 
 const int kLoginControls[] = {IDC_SAVED_CONNECTION, IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD,
                               IDC_PIN, IDC_MODE, IDOK, IDC_LOGIN_CANCEL};
@@ -332,29 +347,35 @@ INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
 }
 
 void BuildPendingUserInfo(HWND hDlg, const USER_INFO* pRecord) {
-    delete g_pPendingUserInfo;
-    g_pPendingUserInfo = new USER_INFO();
-    if (pRecord) {
-        g_pPendingUserInfo->Copy(*pRecord);
-        return;
-    }
-    FillPendingFromDialog(hDlg, g_pPendingUserInfo);
+    auto pNew = std::make_unique<USER_INFO>();
+    if (pRecord)
+        pNew->Copy(*pRecord);
+    else
+        FillPendingFromDialog(hDlg, pNew.get());
+    PendingSlot& slot = Pending();
+    corvane::CritSecLock lock(slot.cs);
+    slot.pRecord.swap(pNew);
+}  // the old record is freed here, after the lock: no reader holds it
+
+bool GetPendingUserInfo(USER_INFO* pOut) {
+    PendingSlot& slot = Pending();
+    corvane::CritSecLock lock(slot.cs);
+    if (!slot.pRecord) return false;
+    if (pOut) pOut->Copy(*slot.pRecord);
+    return true;
 }
 
-void SaveConnectedUserInfo(USER_INFO* pPending) {
+void ClearPendingUserInfo() {
+    std::unique_ptr<USER_INFO> pOld;
+    PendingSlot& slot = Pending();
+    corvane::CritSecLock lock(slot.cs);
+    slot.pRecord.swap(pOld);
+}
+
+void SaveConnectedUserInfo(const USER_INFO* pPending) {
     if (!pPending) return;
-    if (!g_objXMLConfig.FindUser(pPending->szAliasId)) {
-        USER_INFO copy(*pPending);
-        if (!copy.RemembersPassword()) SecureZeroMemory(copy.szPassword, sizeof(copy.szPassword));
-        if (!copy.RemembersPin()) SecureZeroMemory(copy.szPin, sizeof(copy.szPin));
-        g_objXMLConfig.AddUserToList(copy);
-        g_objXMLConfig.AddUser(&copy);
-    } else if (g_conn.authtype == AUTH_PASSWORD) {
-        g_objXMLConfig.UpdateListEntry(*pPending);
-        g_objXMLConfig.UpdateUser(pPending);
-    }
-    g_objXMLConfig.SetCurrentUser(pPending->szAliasId);
-    g_objXMLConfig.SetCurrentUserRecord(*pPending);
+    // One step under the store's lock: concurrent reports of the connected state add it once.
+    g_objXMLConfig.SaveConnectedUser(*pPending, g_conn.authtype == AUTH_PASSWORD);
 }
 
 void SetAutoLoginFlag(CONN_INFO* pRequest, const wchar_t* pszAlias) {

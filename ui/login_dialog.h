@@ -18,7 +18,6 @@ enum LOGIN_MODE : uint16_t {
 
 extern HWND g_hLoginDlg;
 extern uint16_t g_wLoginMode;
-extern USER_INFO* g_pPendingUserInfo;
 extern BYTE g_bStopAutoConnect;
 extern wchar_t g_szForgotPwdMenuUrl[264];
 extern int32_t g_bForgotPwdMenu;
@@ -49,10 +48,15 @@ int LoginTemplateForMode(uint16_t wMode, DWORD dwUseFileCert);
 // A stored mode text as a mode; anything that is not "0".."6" counts as MODE_NONE.
 uint16_t ParseLoginMode(const wchar_t* pszText);
 
-// Builds g_pPendingUserInfo from the dialog's fields, or from a record when one is given.
+// The pending saved connection (the login in progress) is replaced whole and read as a copy:
+// several threads build and read it. Builds it from the dialog's fields, or from a record
+// when one is given.
 void BuildPendingUserInfo(HWND hDlg, const USER_INFO* pRecord);
+// A copy of it (when pOut is given); false when there is none.
+bool GetPendingUserInfo(USER_INFO* pOut);
+void ClearPendingUserInfo();
 // Stores the pending saved connection once the tunnel reports the connected state.
-void SaveConnectedUserInfo(USER_INFO* pPending);
+void SaveConnectedUserInfo(const USER_INFO* pPending);
 void SetAutoLoginFlag(CONN_INFO* pRequest, const wchar_t* pszAlias);
 // New text of at most 260 characters owned by the caller (free with delete[]); NULL for NULL.
 wchar_t* MakeUniqueAlias(const wchar_t* pszBase);

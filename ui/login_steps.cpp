@@ -305,8 +305,10 @@ void RunLoginSteps(HWND hDlg) {
     BuildPendingUserInfo(hDlg, nullptr);
     SetLoginDialogState(hDlg, FALSE);
     EnableItem(hDlg, IDC_LOGIN_CANCEL, FALSE);
-    SetAutoLoginFlag(&g_conn, g_pPendingUserInfo->szAliasId);
-    g_objXMLConfig.GetPeerServers(g_pPendingUserInfo, &g_objPeerServerList);
+    USER_INFO pending;
+    GetPendingUserInfo(&pending);
+    SetAutoLoginFlag(&g_conn, pending.szAliasId);
+    g_objXMLConfig.GetPeerServers(&pending, &g_objPeerServerList);
     WriteLog(LOG_DEBUG, L"Peer server count: %d", g_objPeerServerList.GetCount());
     StartConnect();
 }

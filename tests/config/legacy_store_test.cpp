@@ -5,6 +5,7 @@
 #include <vector>
 #include "config/xml_config.h"
 #include "platform/log.h"
+#include "platform/registry.h"
 #include "tests/config/store_fixture.h"
 #include "tests/support/driver.h"
 
@@ -147,3 +148,40 @@ TEST(LegacyStore, MigrationStoresUsersUnderUniqueAliases) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t CountNodes(const SAVED_USER_LIST& list) {
+    size_t n = 0;
+    for (const SAVED_USER* p = list.pFirst; p; p = p->pNext) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(LegacyStore, StoredCountsAreBoundedByTheItemsPresent) {
+    // A count from the file.
+    SetSvcConfValue(&g_objSvcConf, L"LoginUserNum", L"100000");
+    SetSvcConfValue(&g_objSvcConf, L"LoginUser0", L"bob@vpn:443");
+    SetSvcConfValue(&g_objSvcConf, L"LoginUser1", L"carol@h:8443");
+    SAVED_USER_LIST loaded;
+    ASSERT_EQ(0, LoadSavedUsers(&loaded));
+    EXPECT_EQ(2u, CountNodes(loaded));
+    FreeSavedUsers(&loaded);
+    FreeSvcConf(&g_objSvcConf);
+
+    // A count from the registry: never past the last value read, nor past 512.
+    ASSERT_EQ(0, WriteProductRegString(L"LoginUserNum", L"5000"));
+    ASSERT_EQ(0, WriteProductRegString(L"LoginUser0", L"bob@vpn:443"));
+    ASSERT_EQ(0, WriteProductRegString(L"LoginUser600", L"far@vpn:443"));
+    ListGuard g;
+    ASSERT_EQ(0, ReadLegacyRegValues(&g.list));
+    EXPECT_EQ((std::vector<std::pair<std::wstring, std::wstring>>{{L"LoginUser0", L"bob@vpn:443"},
+                                                                   {L"LoginUserNum", L"1"}}),
+              Items(g.list));
+    EXPECT_EQ(0, DeleteLegacyRegValues());
+    wchar_t sz[64];
+    int n = 64;
+    EXPECT_NE(0, ReadProductRegString(L"LoginUser0", sz, &n));
+    DeleteProductRegValue(L"LoginUser600");
+}

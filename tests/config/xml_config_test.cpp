@@ -1,6 +1,7 @@
 // Loading, repairing and saving the configuration file, on files in a temporary folder,
 // through the real XML DOM document.
 #include "config/xml_config.h"
+#include "config/xml_dom.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <atomic>
@@ -96,7 +97,10 @@ TEST_P(DamagedFile, IsMovedAsideAndReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedFile,
                          ::testing::Values(Damage{"empty", ""}, Damage{"broken", "<CORVANECONFIG><LOGININFO>"},
-                                           Damage{"not_xml", "\x01\x02 garbage \xff"}),
+                                           Damage{"not_xml", "\x01\x02 garbage \xff"},
+                                           Damage{"dtd", "<?xml version=\"1.0\"?><!DOCTYPE CORVANECONFIG [<!ENTITY a \"b\">]>"
+                                                         "<CORVANECONFIG><LOGININFO><AUTOLOGIN>&a;</AUTOLOGIN>"
+                                                         "</LOGININFO></CORVANECONFIG>"}),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
 TEST_F(StoreFile, UnreadableFileIsKeptAndNeverSavedOver) {
@@ -248,3 +252,80 @@ TEST_F(StoreFile, ReadersOnOtherThreadsSurviveReloads) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Utf16File(const std::wstring& text) {
+    std::string bytes("\xff\xfe", 2);
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(StoreFile, Utf16FileSurvivesItsFirstSave) {
+    ASSERT_TRUE(WriteBytes(path, Utf16File(L"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<CORVANECONFIG><LOGININFO>"
+                                           L"<USERINFO><USER><ALIASID>\x0436@h:1</ALIASID><NAME>\x0436</NAME>"
+                                           L"<HOST>h</HOST><PORT>1</PORT></USER></USERINFO><CURRENTUSER></CURRENTUSER>"
+                                           L"<AUTOLOGIN>0</AUTOLOGIN><RECONNECT>1</RECONNECT></LOGININFO></CORVANECONFIG>")));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    ASSERT_EQ(1, store.GetUserCount());
+    ASSERT_TRUE(store.SetAutoLogin(L"1"));
+    EXPECT_EQ(0u, ReadBytes(path).find("<?xml version=\"1.0\" encoding=\"utf-8\"?>")) << ReadBytes(path);
+
+    CXMLConfig next;
+    ASSERT_TRUE(next.Load(path.c_str()));
+    EXPECT_FALSE(corvane::test::FileExists(path + L".bad")) << "not taken for damaged";
+    USER_INFO u;
+    EXPECT_TRUE(next.FindUser(L"\x0436@h:1", &u));
+    EXPECT_STREQ(L"\x0436", u.szName);
+    std::wstring text;
+    ASSERT_TRUE(next.GetAutoLogin(&text));
+    EXPECT_EQ(L"1", text);
+}
+
+TEST_F(StoreFile, ExternalEntitiesAreNotFetched) {
+    std::wstring secret = dir.File(L"secret.txt");
+    ASSERT_TRUE(WriteBytes(secret, "TOPSECRET"));
+    std::string url = "file:///" + corvane::test::Narrow(secret);
+    for (char& c : url)
+        if (c == '\\') c = '/';
+    const std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE CORVANECONFIG [<!ENTITY x SYSTEM \"" + url +
+                            "\">]><CORVANECONFIG><LOGININFO><USERINFO><USER><ALIASID>a</ALIASID><NAME>&x;</NAME>"
+                            "<HOST>h</HOST></USER></USERINFO></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    ExpectEmptyStore(store);
+    EXPECT_EQ(xml, ReadBytes(path + L".bad")) << "kept aside like any damaged file";
+    EXPECT_EQ(std::string::npos, ReadBytes(path).find("TOPSECRET"));
+}
+
+TEST_F(StoreFile, ASaveThatDoesNotReadBackLeavesTheOldFile) {
+    ASSERT_TRUE(store.Load(path.c_str()));
+    const std::string before = ReadBytes(path);
+    corvane::ComPtr<IXMLDOMDocument> doc, check;
+    ASSERT_TRUE(SUCCEEDED(corvane::xmldom::CreateDomDocument(doc.put())));
+    ASSERT_TRUE(SUCCEEDED(corvane::xmldom::CreateDomDocument(check.put())));
+    corvane::UniqueBstr xml(L"<!DOCTYPE r [<!ENTITY e \"v\">]><r>&e;</r>");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_TRUE(SUCCEEDED(doc->loadXML(xml.get(), &ok)) && ok);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA),
+              corvane::xmldom::SaveDocumentAtomically(doc.get(), check.get(), path.c_str()));
+    EXPECT_EQ(before, ReadBytes(path));
+    EXPECT_FALSE(corvane::test::FileExists(path + L".new"));
+}
+
+TEST(StoreCom, UninitialiseEndsComOnItsThread) {
+    HRESULT hrAfter = E_FAIL;
+    std::thread worker([&] {
+        CXMLConfig store;  // initialises COM on this thread
+        TempFolder dir;
+        if (!store.Load(dir.File(L"c.xml").c_str())) return;
+        store.UninitCom();
+        hrAfter = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // S_OK only when COM had ended
+        if (SUCCEEDED(hrAfter)) CoUninitialize();
+        EXPECT_FALSE(store.IsReconnect()) << "no document after it";
+    });
+    worker.join();
+    EXPECT_EQ(S_OK, hrAfter);
+}

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 #include "config/xml_config.h"
+#include "config/xml_dom.h"
 #include "control/peer_server.h"
+#include "platform/log.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "tests/config/store_fixture.h"
@@ -378,3 +380,178 @@ TEST_F(Users, PreferredServersRoundTripInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+    return corvane::test::Narrow(w);
+}
+
+// Text of a child of the n-th USER (from 0) of the file.
+std::wstring NthUserChild(const std::wstring& path, long n, const wchar_t* pszChild) {
+    ParsedFile file(path);
+    auto users = corvane::xmldom::SelectNodes(file.Document(), kUser);
+    corvane::ComPtr<IXMLDOMNode> user;
+    std::wstring text = L"<none>";
+    if (users && SUCCEEDED(users->get_item(n, user.put())) && user) corvane::xmldom::ChildText(user.get(), pszChild, &text);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(Users, OverLongAliasOrHostIsSkippedAndNeverSavedOver) {
+    const std::wstring longAlias(300, L'a'), longHost(60, L'h');
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
+                            "<USER><ALIASID>" + Utf8(longAlias) + "</ALIASID><NAME>n</NAME><HOST>h</HOST></USER>"
+                            "<USER><ALIASID>ok</ALIASID><NAME>old</NAME><HOST>" + Utf8(longHost) + "</HOST></USER>"
+                            "</USERINFO><CURRENTUSER></CURRENTUSER></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ClearLogLines();
+    ASSERT_TRUE(store.Load(path.c_str()));
+    EXPECT_EQ(0, store.GetUserCount()) << "neither is read cut";
+    EXPECT_FALSE(store.FindUser(longAlias.substr(0, USER_ALIAS_LEN - 1).c_str()));
+    EXPECT_NE(std::wstring::npos, corvane::test::GetLogText().find(L"too long is skipped"));
+
+    // A connection saved under the same alias is a new USER; the skipped one stays as it was.
+    USER_INFO u = MakeUser(L"ok", L"new", L"vpn.example.com");
+    ASSERT_TRUE(store.AddUserIfNew(u));
+    CopyUserField(u.szPort, L"8443");
+    ASSERT_TRUE(store.UpdateUser(&u));
+    ParsedFile file(path);
+    ASSERT_EQ(3, file.Count(kUser));
+    EXPECT_EQ(longHost, NthUserChild(path, 1, L"HOST"));
+    EXPECT_EQ(L"old", NthUserChild(path, 1, L"NAME"));
+    EXPECT_EQ(L"8443", NthUserChild(path, 2, L"PORT"));
+    ASSERT_TRUE(store.DeleteUser(&u));
+    EXPECT_EQ(2, ParsedFile(path).Count(kUser)) << "delete leaves the skipped USER alone";
+}
+
+TEST_F(Users, DuplicateAliasesAreLoggedAndDeleteRemovesEveryOne) {
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
+                            "<USER><ALIASID>dup</ALIASID><NAME>first</NAME><HOST>h</HOST></USER>"
+                            "<USER><ALIASID>other</ALIASID><NAME>o</NAME><HOST>h</HOST></USER>"
+                            "<USER><ALIASID>dup</ALIASID><NAME>second</NAME><HOST>h</HOST></USER>"
+                            "</USERINFO><CURRENTUSER></CURRENTUSER></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ClearLogLines();
+    ASSERT_TRUE(store.Load(path.c_str()));
+    EXPECT_EQ(2, store.GetUserCount());
+    EXPECT_NE(std::wstring::npos, corvane::test::GetLogText().find(L"Saved connection dup appears more than once"));
+    USER_INFO dup;
+    ASSERT_TRUE(store.FindUser(L"dup", &dup));
+    ASSERT_TRUE(store.DeleteUser(&dup));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    EXPECT_FALSE(store.FindUser(L"dup")) << "a deleted connection does not come back";
+    EXPECT_EQ(1, ParsedFile(path).Count(kUser));
+}
+
+TEST_F(Users, SecretsStayProtectedUntilTheRecordIsLookedUp) {
+    USER_INFO u = MakeUserWithSecrets(L"s@h:1", L"Pa55word", true, L"123456", true);
+    ASSERT_TRUE(store.AddUser(&u));
+    const std::wstring stored = UserChildText(path, u.szAliasId, L"PASSWORD");
+    ASSERT_TRUE(store.Load(path.c_str()));
+    std::vector<USER_INFO> all;
+    ASSERT_TRUE(store.GetUserList(&all));
+    ASSERT_EQ(1u, all.size());
+    EXPECT_STREQ(L"", all[0].szPassword) << "not opened by the load";
+    EXPECT_STREQ(L"", all[0].szPin);
+    EXPECT_FALSE(all[0].strProtectedPassword.empty());
+
+    // A record never opened is written back with its stored text.
+    CopyUserField(all[0].szHost, L"moved.example.com");
+    ASSERT_TRUE(store.UpdateUser(&all[0]));
+    EXPECT_EQ(stored, UserChildText(path, u.szAliasId, L"PASSWORD"));
+
+    USER_INFO found;
+    ASSERT_TRUE(store.FindUser(u.szAliasId, &found));
+    EXPECT_STREQ(L"Pa55word", found.szPassword);
+    EXPECT_STREQ(L"123456", found.szPin);
+    EXPECT_TRUE(found.strProtectedPassword.empty());
+    ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    wchar_t szCurrent[USER_SECRET_LEN] = {};
+    ASSERT_TRUE(store.GetCurrentPassword(szCurrent, USER_SECRET_LEN));
+    EXPECT_STREQ(L"Pa55word", szCurrent);
+
+    // A secret cleared by its caller stays cleared, also one never opened.
+    ASSERT_TRUE(store.GetUserList(&all));
+    all[0].WipeSecrets();
+    ASSERT_TRUE(store.UpdateUser(&all[0]));
+    EXPECT_STREQ(L"", Reread(u.szAliasId).szPassword);
+}
+
+TEST_F(Users, ConnectedLoginIsAddedOrRewrittenWithOneSave) {
+    USER_INFO u = MakeUserWithSecrets(L"c@h:1", L"pw", false, L"", false);
+    ASSERT_TRUE(store.SaveConnectedUser(u, true));
+    std::wstring text;
+    ASSERT_TRUE(store.GetNodeText(L"/CORVANECONFIG/LOGININFO/CURRENTUSER", &text));
+    EXPECT_EQ(L"c@h:1", text);
+    USER_INFO back = Reread(u.szAliasId);
+    EXPECT_STREQ(L"", back.szPassword) << "not remembered: not stored";
+    ParsedFile file(path);
+    EXPECT_EQ(L"c@h:1", file.Text(L"/CORVANECONFIG/LOGININFO/CURRENTUSER"));
+    USER_INFO current;
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"pw", current.szPassword) << "the session keeps what was typed";
+
+    CopyUserField(u.szPort, L"2");
+    ASSERT_TRUE(store.SaveConnectedUser(u, false));
+    EXPECT_STREQ(L"443", Reread(u.szAliasId).szPort) << "a cookie or certificate login changes nothing";
+    ASSERT_TRUE(store.SaveConnectedUser(u, true));
+    EXPECT_STREQ(L"2", Reread(u.szAliasId).szPort);
+    EXPECT_EQ(1, ParsedFile(path).Count(kUser));
+    EXPECT_FALSE(store.AddUserIfNew(u)) << "known alias: refused, nothing added";
+    EXPECT_EQ(1, ParsedFile(path).Count(kUser));
+}
+
+TEST_F(Users, CreatePathAppendsNewElementsBelowTheRoot) {
+    ASSERT_TRUE(store.CreatePath(L"/EXTRA/LEAF"));
+    ASSERT_TRUE(store.SetNodeText(L"/CORVANECONFIG/EXTRA/LEAF", L"x"));
+    ASSERT_TRUE(store.CreatePath(L"/EXTRA"));
+    ASSERT_TRUE(store.Save());
+    ParsedFile file(path);
+    EXPECT_EQ(2, file.Count(L"/CORVANECONFIG/EXTRA")) << "existing elements are not looked for";
+    EXPECT_EQ(1, file.Count(L"/CORVANECONFIG/EXTRA/LEAF"));
+    EXPECT_EQ(L"x", file.Text(L"/CORVANECONFIG/EXTRA/LEAF"));
+    EXPECT_FALSE(store.CreatePath(L""));
+}
+
+TEST_F(Users, FiveHundredTwelveRememberedConnectionsLoad) {
+    wchar_t szProtected[PROTECTED_TEXT_LEN] = {};
+    ASSERT_TRUE(EncryptPassword(L"Pa55word", szProtected, PROTECTED_TEXT_LEN));
+    const std::string stored = corvane::test::Narrow(szProtected);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>";
+    for (int i = 0; i < 512; ++i) {
+        std::string alias = "user" + std::to_string(i) + "@vpn.example.com:443";
+        xml += "<USER><ALIASID>" + alias + "</ALIASID><NAME>user" + std::to_string(i) +
+               "</NAME><HOST>vpn.example.com</HOST><PORT>443</PORT><PASSWORD>" + stored +
+               "</PASSWORD><REMPASSWORD>1</REMPASSWORD><USBKEY>" + stored +
+               "</USBKEY><REMPINWORD>1</REMPINWORD><LOGINMODE>1</LOGINMODE><PROXDETECT>0</PROXDETECT>"
+               "<FORGOTPASSWORDURL></FORGOTPASSWORDURL><PROXSERVER><IP>10.0.0.1:443</IP></PROXSERVER></USER>";
+    }
+    xml += "</USERINFO><CURRENTUSER>user7@vpn.example.com:443</CURRENTUSER><AUTOLOGIN>0</AUTOLOGIN>"
+           "<RECONNECT>1</RECONNECT></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    ASSERT_TRUE(store.Load(path.c_str()));
+    QueryPerformanceCounter(&t1);
+    // Beside it, the DOM document's own load of the same file.
+    corvane::ComPtr<IXMLDOMDocument> bare;
+    ASSERT_TRUE(SUCCEEDED(corvane::xmldom::CreateDomDocument(bare.put())));
+    LARGE_INTEGER t2, t3;
+    QueryPerformanceCounter(&t2);
+    EXPECT_EQ(corvane::xmldom::LoadResult::Loaded, corvane::xmldom::LoadDocument(bare.get(), path.c_str()));
+    QueryPerformanceCounter(&t3);
+    printf("load of 512 saved connections with remembered passwords and PINs: %.1f ms (the document alone: %.1f ms)\n",
+           (t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart, (t3.QuadPart - t2.QuadPart) * 1000.0 / f.QuadPart);
+    EXPECT_EQ(512, store.GetUserCount());
+    USER_INFO u;
+    ASSERT_TRUE(store.FindUser(L"user511@vpn.example.com:443", &u));
+    EXPECT_STREQ(L"Pa55word", u.szPassword);
+    EXPECT_STREQ(L"Pa55word", u.szPin);
+    EXPECT_EQ(std::vector<std::wstring>{L"10.0.0.1:443"}, u.vecProxServer);
+    ASSERT_TRUE(store.GetCurrentUser(&u));
+    EXPECT_STREQ(L"user7", u.szName);
+}

@@ -76,8 +76,7 @@ protected:
         if (g_hPreferIPEvent) SetEvent(g_hPreferIPEvent);
         road::WaitUntil([] { return g_hPreferIPEvent == nullptr; }, 3000);
         g_pfnPreferStartConnect = StartConnect;
-        delete g_pPendingUserInfo;
-        g_pPendingUserInfo = nullptr;
+        ClearPendingUserInfo();
         g_pBruteForceGuard = nullptr;
         ResetFlags();
     }
@@ -225,7 +224,9 @@ TEST_F(Dispatcher, PeerServerListIsStoredWithThePendingConnection) {
     }
     EXPECT_EQ(V({QM_PEER_SERVER_LIST}), Dispatch(EncodePeerServerList(six)));
     CPeerServerList list;
-    g_objXMLConfig.GetPeerServers(g_pPendingUserInfo, &list);
+    USER_INFO pending;
+    ASSERT_TRUE(GetPendingUserInfo(&pending));
+    g_objXMLConfig.GetPeerServers(&pending, &list);
     EXPECT_EQ(4, list.GetCount());
     PEER_SERVER first;
     ASSERT_TRUE(list.GetNext(&first));
@@ -380,13 +381,14 @@ TEST_F(PendingFromRequest, CertificateOnlyRequestIsRecordedUnderModePin) {
     g_conn.init = KV_FLAG_USBKEY_PIN | KV_FLAG_CERT_ONLY;
     strcpy(g_conn.pin, "1234");
     Connect();
-    ASSERT_NE(nullptr, g_pPendingUserInfo);
+    USER_INFO pending;
+    ASSERT_TRUE(GetPendingUserInfo(&pending));
     EXPECT_EQ(MODE_PIN, g_wLoginMode);
     EXPECT_EQ(AUTH_CERT, g_conn.authtype);
-    EXPECT_STREQ(L"2", g_pPendingUserInfo->szLoginMode);
-    EXPECT_STREQ(L"", g_pPendingUserInfo->szPassword);
-    EXPECT_STREQ(L"1234", g_pPendingUserInfo->szPin);
-    EXPECT_STREQ(L"alice@10.9.9.9:443", g_pPendingUserInfo->szAliasId);
+    EXPECT_STREQ(L"2", pending.szLoginMode);
+    EXPECT_STREQ(L"", pending.szPassword);
+    EXPECT_STREQ(L"1234", pending.szPin);
+    EXPECT_STREQ(L"alice@10.9.9.9:443", pending.szAliasId);
 }
 
 TEST_F(PendingFromRequest, ASavedConnectionOfTheSameServerKeepsItsAlias) {
@@ -394,9 +396,10 @@ TEST_F(PendingFromRequest, ASavedConnectionOfTheSameServerKeepsItsAlias) {
     ASSERT_TRUE(g_objXMLConfig.AddUserToList(saved));
     g_conn.password[0] = 0;
     Connect();
-    ASSERT_NE(nullptr, g_pPendingUserInfo);
-    EXPECT_STREQ(L"Office", g_pPendingUserInfo->szAliasId);
-    EXPECT_STREQ(L"0", g_pPendingUserInfo->szLoginMode);
+    USER_INFO pending;
+    ASSERT_TRUE(GetPendingUserInfo(&pending));
+    EXPECT_STREQ(L"Office", pending.szAliasId);
+    EXPECT_STREQ(L"0", pending.szLoginMode);
 }
 
 TEST_F(PendingFromRequest, AServerNameTooLongForTheRecordIsNotStored) {
@@ -406,7 +409,7 @@ TEST_F(PendingFromRequest, AServerNameTooLongForTheRecordIsNotStored) {
     USER_INFO old = MakeUser(L"old", L"bob", L"h", L"1");
     BuildPendingUserInfo(nullptr, &old);
     Connect();
-    EXPECT_EQ(nullptr, g_pPendingUserInfo);
+    EXPECT_FALSE(GetPendingUserInfo(nullptr));
     EXPECT_NE(std::wstring::npos, GetLogText().find(L"too long to be saved"));
 }
 

@@ -150,9 +150,10 @@ TEST_F(LoginTest, PasswordLoginFillsTheRequestAndReachesTheTunnelProgram) {
         EXPECT_EQ(L"Logging in", corvane::test::GetWindowTextOf(hDlg));
         for (int id : {IDC_SERVER, IDOK, IDC_MODE, IDC_LOGIN_CANCEL}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, id)));
         EXPECT_EQ(L"alice@127.0.0.1:4433", Field(hDlg, IDC_SAVED_CONNECTION));
-        ASSERT_TRUE(g_pPendingUserInfo);
-        EXPECT_STREQ(L"alice@127.0.0.1:4433", g_pPendingUserInfo->szAliasId);
-        EXPECT_EQ(std::to_wstring(c.mode), g_pPendingUserInfo->szLoginMode);
+        USER_INFO pending;
+        ASSERT_TRUE(GetPendingUserInfo(&pending));
+        EXPECT_STREQ(L"alice@127.0.0.1:4433", pending.szAliasId);
+        EXPECT_EQ(std::to_wstring(c.mode), pending.szLoginMode);
         SetLoginDialogState(hDlg, TRUE);
         EXPECT_EQ(L"Login", corvane::test::GetWindowTextOf(hDlg));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
@@ -177,12 +178,14 @@ TEST_F(LoginTest, NewConnectionWithTheValuesOfASavedOneGetsAUniqueName) {
     };
     ASSERT_TRUE(login());
     EXPECT_EQ(L"bob@127.0.0.1:443", Field(hDlg, IDC_SAVED_CONNECTION));
-    SaveConnectedUserInfo(g_pPendingUserInfo);  // the tunnel reported the connected state
+    USER_INFO pending;
+    ASSERT_TRUE(GetPendingUserInfo(&pending));
+    SaveConnectedUserInfo(&pending);  // the tunnel reported the connected state
     SetLoginDialogState(hDlg, TRUE);
     ASSERT_TRUE(login());
     EXPECT_EQ(L"bob@127.0.0.1:443_1", Field(hDlg, IDC_SAVED_CONNECTION));
-    ASSERT_TRUE(g_pPendingUserInfo);
-    EXPECT_STREQ(L"bob@127.0.0.1:443_1", g_pPendingUserInfo->szAliasId);
+    ASSERT_TRUE(GetPendingUserInfo(&pending));
+    EXPECT_STREQ(L"bob@127.0.0.1:443_1", pending.szAliasId);
 }
 
 TEST_F(LoginTest, SavedConnectionFillsTheFieldsAndAChangedValueGetsANewName) {

@@ -69,8 +69,7 @@ void LoginTest::TearDown() {
     g_connectEnv = DefaultConnectEnv();
     g_objPeerServerList.Reset();
     g_conn = CONN_INFO();
-    delete g_pPendingUserInfo;
-    g_pPendingUserInfo = nullptr;
+    ClearPendingUserInfo();
     g_pBruteForceGuard = nullptr;
     g_wLoginMode = MODE_PASSWORD;
     g_bStopAutoConnect = 0;

@@ -1,0 +1,105 @@
+// The saved connection of a login in progress and its storing on the connected state, with
+// several threads at once: the notification threads that report status 13 and read the
+// pending connection, and the threads that replace it.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+#include "config/xml_config.h"
+#include "control/conn_info.h"
+#include "control/conn_state.h"
+#include "control/messages.h"
+#include "control/status_handler.h"
+#include "tests/config/store_fixture.h"
+#include "tests/support/driver.h"
+#include "ui/login_dialog.h"
+
+using namespace cfgtest;
+using corvane::test::TempFolder;
+
+namespace {
+
+const wchar_t kUser[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
+const int s_nLocks = (CreateSharedLocks(), 0);  // the connection state's locks, as start-up makes them
+
+// Runs fn on n threads that all start at once.
+template <typename F>
+void RunTogether(int n, F fn) {
+    HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            WaitForSingleObject(hGo, INFINITE);
+            fn(i);
+        });
+    Sleep(20);
+    SetEvent(hGo);
+    for (std::thread& t : threads) t.join();
+    CloseHandle(hGo);
+}
+
+bool SameRecord(const USER_INFO& a, const USER_INFO& b) {
+    return IsSameUserInfo(a, b) && wcscmp(a.szPassword, b.szPassword) == 0 &&
+           wcscmp(a.szProxDetect, b.szProxDetect) == 0 && a.vecProxServer == b.vecProxServer;
+}
+
+}  // namespace
+
+TEST(ConnectedStore, ConcurrentConnectedReportsStoreEachConnectionOnce) {
+    TempFolder dir;
+    const std::wstring path = dir.File(L"CorvaneConfig.xml");
+    ASSERT_TRUE(g_objXMLConfig.Load(path.c_str()));
+    g_conn = CONN_INFO();
+    strcpy(g_conn.host, "10.0.0.1");
+    g_conn.port = 443;
+    g_conn.authtype = AUTH_PASSWORD;
+    SetConnUserName("alice");
+    const int kRounds = 8, kThreads = 6;
+    for (int r = 0; r < kRounds; ++r) {
+        std::wstring alias = L"alice" + std::to_wstring(r) + L"@10.0.0.1:443";
+        USER_INFO pending = MakeUser(alias.c_str(), L"alice", L"10.0.0.1", L"443");
+        BuildPendingUserInfo(nullptr, &pending);
+        RunTogether(kThreads, [](int) {
+            STATUS_MESSAGE msg;
+            msg.nCode = QM_ERR_CONNECTED;
+            ProcessTunnelStatus(msg);
+        });
+    }
+    ClearPendingUserInfo();
+    ParsedFile file(path);
+    EXPECT_EQ(kRounds, file.Count(kUser)) << "one USER per connection";
+    CXMLConfig reread;
+    ASSERT_TRUE(reread.Load(path.c_str()));
+    EXPECT_EQ(kRounds, reread.GetUserCount());
+    EXPECT_EQ(kRounds, g_objXMLConfig.GetUserCount());
+    EXPECT_EQ(L"alice7@10.0.0.1:443", file.Text(L"/CORVANECONFIG/LOGININFO/CURRENTUSER"));
+}
+
+TEST(ConnectedStore, PendingConnectionIsReadWholeWhileOtherThreadsReplaceIt) {
+    USER_INFO a = MakeUser(L"alice@a.example.com:1", L"alice", L"a.example.com", L"1");
+    USER_INFO b = MakeUser(L"bob@b.example.com:2", L"bob", L"b.example.com", L"2");
+    CopyUserField(a.szPassword, L"first secret");
+    CopyUserField(b.szProxDetect, L"1");
+    b.vecProxServer = {L"1.1.1.1:1", L"2.2.2.2:2"};
+    BuildPendingUserInfo(nullptr, &a);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nTorn{0}, nRead{0};
+    std::thread reader([&] {
+        while (!bStop) {
+            USER_INFO p;
+            if (!GetPendingUserInfo(&p)) continue;
+            ++nRead;
+            if (!SameRecord(p, a) && !SameRecord(p, b)) ++nTorn;
+        }
+    });
+    RunTogether(2, [&](int nWriter) {
+        for (int i = 0; i < 5000; ++i) BuildPendingUserInfo(nullptr, (i + nWriter) % 2 ? &a : &b);
+    });
+    bStop = true;
+    reader.join();
+    EXPECT_GT(nRead.load(), 0);
+    EXPECT_EQ(0, nTorn.load()) << "a reader saw a record while it was being replaced";
+    ClearPendingUserInfo();
+    EXPECT_FALSE(GetPendingUserInfo(nullptr));
+}
