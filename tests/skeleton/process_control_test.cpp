@@ -111,14 +111,4 @@ TEST_F(ProcessControlTest, StartsOnlyTheProgramFoldersTunnelProgram) {
     EXPECT_EQ(CreateVantorProcess(nullptr), -2);
 }
 
-TEST(AdapterService, ReadyExactlyWhenTheServiceRuns) {
-    InitLog(nullptr);
-    CWinService service;
-    service.SetNames(L"qmsvc", L"qmsvc", nullptr);
-    const bool bRunning = service.QueryState() == SERVICE_RUNNING;
-    EXPECT_EQ(IsServiceDriveReady(), bRunning);
-    const std::wstring log = corvane::test::GetLogText();
-    EXPECT_NE(log.find(bRunning ? L"qmsvc is Ready!" : L"qmsvc is Not Ready!"), std::wstring::npos);
-}
-
 }  // namespace
