@@ -84,7 +84,8 @@ protected:
     Process m_corvane;
 };
 
-TEST_F(ConnectEndToEnd, CommandLineSendsTheReconnectSwitchThenTheRequest) {
+// StartConnect sends the configured reconnect switch right before the request itself.
+TEST_F(ConnectEndToEnd, CommandLineRequestFollowsTheReconnectSwitchOfStartConnect) {
     Start(kConnectArgs, "connect-time 300\n");
     ASSERT_TRUE(road::WaitUntil([&] { return !m_files.Requests(QM_CONNECT).empty(); }, 30000));
     auto connects = m_files.Requests(QM_CONNECT);
@@ -109,7 +110,7 @@ TEST_F(ConnectEndToEnd, CommandLineSendsTheReconnectSwitchThenTheRequest) {
     ASSERT_NE(static_cast<size_t>(-1), nSwitch) << "QM_RECONNECT";
     EXPECT_LT(nSwitch, nConnect);
     std::vector<BYTE> flag = road::RequestPayload(m_files.Lines()[nSwitch]);
-    EXPECT_EQ(2u, flag.size());
+    EXPECT_EQ((std::vector<BYTE>{1, 0}), flag) << "reconnect on, as a new configuration has it";
 }
 
 TEST_F(ConnectEndToEnd, QuietCommandLineDoesNotConnect) {
