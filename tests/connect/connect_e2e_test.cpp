@@ -160,7 +160,10 @@ TEST_F(ConnectEndToEnd, ThreeWrongPasswordsLockTheLoginKey) {
         // The first failure opens the login dialog, modal on its notification thread; the
         // Connect command ends it there and opens it on the user-interface thread, where the
         // next failures find it open.
-        ASSERT_NE(nullptr, corvane::test::WaitForWindow(L"#32770", L"Login", m_corvane.Pid(), 10000));
+        HWND hLogin = corvane::test::WaitForWindow(L"#32770", L"Login", m_corvane.Pid(), 10000);
+        ASSERT_NE(nullptr, hLogin);
+        // Shown only once it is set up as the open login dialog.
+        ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(hLogin) != FALSE; }, 10000));
         corvane::test::PostCommand(corvane::test::WaitForMainWindow(m_corvane.Pid(), 5000), IDM_CONNECT);
     }
     ASSERT_TRUE(road::WaitUntil([&] { return road::NotifyReplies(m_files).size() == 3; }, 10000));
