@@ -60,7 +60,7 @@ protected:
         InitLog(m_folder.File(L"log.txt").c_str());
         ClearLogLines();
         m_fixtureGuid = ReadFixtureGuid();
-        ASSERT_FALSE(m_fixtureGuid.empty()) << "prefix fixture missing: tests/platform/prefix-hook.sh";
+        ASSERT_FALSE(m_fixtureGuid.empty()) << "prefix fixture missing: scripts/adapter-standin.sh";
     }
     void TearDown() override {
         for (const wchar_t* psz : {L"0011", L"0012", L"0013"})

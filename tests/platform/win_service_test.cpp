@@ -1,9 +1,9 @@
 // The service wrapper against the prefix's service manager: the "qmsvc" stand-in (registered
-// and started by the prefix hook), the WMI service, a missing service, and the unused
-// install/configure/start/stop operations on a throw-away service built from the stand-in.
+// and started by the prefix preparation), the WMI service, a missing service, the unused
+// install/configure/start/stop operations on a throw-away service built from the stand-in,
+// and the adapter-service check through qmsvc stopped, starting and unregistered.
 #include "platform/log.h"
 #include "platform/process_control.h"
-#include "platform/raii.h"
 #include "platform/win_service.h"
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 // Tunnel-program process control against real processes: the restart by quoted path from
-// the program's folder, ending only that folder's copies, and the adapter-service check.
+// the program's folder and ending only that folder's copies.
 #include "platform/log.h"
 #include "platform/process_control.h"
-#include "platform/win_service.h"
 #include "tests/skeleton/standin.h"
 #include <gtest/gtest.h>
 #include <algorithm>
