@@ -5,6 +5,8 @@
 #include <cstdint>
 #include "control/conn_info.h"
 
+struct CCertInfo;
+
 extern int32_t g_bCmdConnect;      // -d: run the main window and connect at start
 extern int32_t g_bCmdQuiet;        // -q: with -d, run without connecting
 extern char g_szXmlLocation[264];  // configuration file named as second of two arguments
@@ -47,3 +49,6 @@ int ProcessCommandLine2(int argc, wchar_t** argv);
 // accepted and stored in g_conn.pin), else 0.
 int SelectCertAndGetPin();
 INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// Unused by the program: the first certificate of the current user's store "MY" with a named
+// key provider and its private key, as name, provider and SHA-1 thumbprint; 1 found, else 0.
+int FindFirstUsbKeyCert(CCertInfo* pInfo);

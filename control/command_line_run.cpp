@@ -4,12 +4,14 @@
 #include "control/main_window.h"
 #include "control/startup.h"
 #include "credentials/cert_info.h"
+#include "credentials/cert_store.h"
 #include "credentials/usbkey_pin.h"
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -91,4 +93,43 @@ INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
         break;
     }
     return FALSE;
+}
+
+namespace {
+
+// Name, key provider and thumbprint of a store certificate; false when one is missing.
+bool DescribeUsbKeyCert(PCCERT_CONTEXT pCert, CCertInfo* pInfo) {
+    if (!HasPrivateKeyInCert(pCert)) return false;
+    DWORD cb = 0;
+    if (!CertGetCertificateContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) || cb < sizeof(CRYPT_KEY_PROV_INFO))
+        return false;
+    std::vector<BYTE> buffer(cb);
+    if (!CertGetCertificateContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &cb)) return false;
+    const auto* pProv = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    if (!pProv->pwszProvName || !pProv->pwszProvName[0]) return false;
+    CCertInfo info = {};
+    if (WcsCpyS(info.m_szCSPName, ARRAYSIZE(info.m_szCSPName), pProv->pwszProvName) != 0) return false;
+    if (CertGetNameStringW(pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, info.m_szCertName,
+                           ARRAYSIZE(info.m_szCertName)) <= 1)
+        return false;
+    DWORD dwLen = sizeof(info.m_bCertFingerPrint);
+    if (GetCertSHA1Hash(pCert, info.m_bCertFingerPrint, &dwLen) != 0) return false;
+    info.m_dwCertFingerPrintLen = dwLen;
+    *pInfo = info;
+    return true;
+}
+
+}  // namespace
+
+int FindFirstUsbKeyCert(CCertInfo* pInfo) {
+    if (!pInfo) return 0;
+    HCERTSTORE hStore = CertOpenSystemStoreW(0, L"MY");
+    if (!hStore) return 0;
+    int nFound = 0;
+    PCCERT_CONTEXT pCert = nullptr;
+    while (!nFound && (pCert = CertEnumCertificatesInStore(hStore, pCert)) != nullptr)
+        nFound = DescribeUsbKeyCert(pCert, pInfo) ? 1 : 0;
+    if (pCert) CertFreeCertificateContext(pCert);
+    CertCloseStore(hStore, 0);
+    return nFound;
 }

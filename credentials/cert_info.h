@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <wincrypt.h>
+#include "platform/registry.h"  // CNameString
 #include <list>
 #include <string>
 
@@ -62,19 +63,6 @@ public:
 };
 
 INT_PTR CALLBACK SelectCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
-
-// An owned copy of a token name; m_nLength counts the characters plus one.
-class CNameString {
-public:
-    CNameString() = default;
-    explicit CNameString(const wchar_t* pszName) : m_strText(pszName ? pszName : L""),
-        m_nLength(static_cast<int>(m_strText.size()) + 1) {}
-    const wchar_t* c_str() const { return m_strText.c_str(); }
-    int Length() const { return m_nLength; }
-private:
-    std::wstring m_strText;
-    int m_nLength = 1;
-};
 
 class CGMCertSelector {
 public:

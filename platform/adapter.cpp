@@ -157,7 +157,7 @@ LONG GetConnectionName(const wchar_t* pszGuid, wchar_t* pszName, DWORD cbName) {
     return r;
 }
 
-int ReadTcpipBindList(std::wstring* pText) {
+int ReadTcpipBindList(CNameString* pText) {
     if (!pText) return -1;
     try {
         std::vector<wchar_t> buffer(514 + 2, 0);
@@ -170,15 +170,12 @@ int ReadTcpipBindList(std::wstring* pText) {
             DWORD cbRetry = static_cast<DWORD>((cb / 2 + 2) * sizeof(wchar_t));
             r = QueryRegValue(HKEY_LOCAL_MACHINE, kTcpipLinkageKey, L"Bind", &dwType,
                               reinterpret_cast<BYTE*>(buffer.data()), &cbRetry);
-            cb = cbRetry;
         }
         if (r != ERROR_SUCCESS) return static_cast<int>(r);
-        // The buffer holds two spare NULs past the data, so the list always ends.
-        int nLength = static_cast<int>(cb / sizeof(wchar_t));
-        while (nLength > 0 && buffer[nLength - 1] == 0) --nLength;
-        for (int i = 0; i < nLength; ++i)
-            if (buffer[i] == 0) buffer[i] = L'\n';
-        pText->assign(buffer.data(), nLength);
+        // The buffer holds two spare NULs past the data, so the list always ends; what follows
+        // its closing double NUL is not part of it.
+        MultiSzToLines(buffer.data(), static_cast<int>(buffer.size()));
+        pText->Assign(buffer.data());
         return 0;
     } catch (...) {
         return -1;

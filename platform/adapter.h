@@ -1,6 +1,7 @@
 // Finding the tunnel's virtual network adapter (component id "qmsvc") in the network class
 // key and turning its instance GUID into an IP Helper interface index. Nothing is cached.
 #pragma once
+#include "platform/registry.h"
 #include <windows.h>
 #include <string>
 
@@ -19,5 +20,6 @@ int GetVirtualAdapterIndex(int* pnIndex);
 // Unused by the program.
 int GetAdapterIndexByName(const wchar_t* pszAdapterName);
 LONG GetConnectionName(const wchar_t* pszGuid, wchar_t* pszName, DWORD cbName);
-int ReadTcpipBindList(std::wstring* pText);
+// The "Bind" list as line-feed separated text, up to the double NUL that ends it.
+int ReadTcpipBindList(CNameString* pText);
 int WriteTcpipBindList(const wchar_t* pszText);

@@ -185,3 +185,10 @@ int LinesToMultiSz(wchar_t* pszText, int nLength) {
         if (pszText[i] == L'\n') pszText[i] = 0;
     return 0;
 }
+
+void CNameString::Assign(const wchar_t* pszText) {
+    const wchar_t* pszNew = pszText ? pszText : L"";
+    if (m_strText == pszNew) return;
+    m_strText = pszNew;
+    m_nLength = static_cast<int>(m_strText.size()) + 1;
+}

@@ -2,6 +2,7 @@
 // general routines that log their failures.
 #pragma once
 #include <windows.h>
+#include <string>
 
 extern const wchar_t g_szProductKey[];  // HKLM "Software\Ferrowyn\Ferrowyn Corvane"
 extern const wchar_t g_szRunKey[];      // HKCU "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -32,3 +33,19 @@ int LinesToMultiSz(wchar_t* pszText, int nLength);
 LONG ReadRegText(HKEY hKey, const wchar_t* pszValue, wchar_t* pszOut, DWORD nCapacity);
 // Writes a REG_SZ value with its terminator.
 LONG WriteRegText(HKEY hKey, const wchar_t* pszValue, const wchar_t* pszText);
+
+// An owned copy of a name together with its length plus one, in characters (token names, the
+// binding list).
+class CNameString {
+public:
+    CNameString() = default;
+    explicit CNameString(const wchar_t* pszName) { Assign(pszName); }
+    // Takes a new text (NULL counts as empty); the text held already changes nothing.
+    void Assign(const wchar_t* pszText);
+    const wchar_t* c_str() const { return m_strText.c_str(); }
+    int Length() const { return m_nLength; }
+
+private:
+    std::wstring m_strText;
+    int m_nLength = 1;
+};

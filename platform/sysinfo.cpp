@@ -44,6 +44,14 @@ int SetCurrentDirToExeDir() {
     return 0;
 }
 
+LANGID OldNtUILanguage(const std::vector<WORD>& versionLangs, ImmReleaseContextFn pfnImmReleaseContext) {
+    if (versionLangs.size() != 1 && versionLangs.size() != 2) return 0;
+    LANGID wLang = versionLangs.back();
+    // An English system library with a working input-method library is a Hong Kong system.
+    if (wLang == 1033 && pfnImmReleaseContext && pfnImmReleaseContext(nullptr, nullptr)) wLang = 3076;
+    return wLang;
+}
+
 LANGID GetUILanguage() {
     OSVERSIONINFOEXW info;
     if (!QueryVersion(&info)) {
@@ -66,7 +74,11 @@ LANGID GetUILanguage() {
         std::vector<WORD> langs;
         EnumResourceLanguagesW(GetModuleHandleW(L"ntdll.dll"), MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
                                CollectLanguage, reinterpret_cast<LONG_PTR>(&langs));
-        if (langs.size() == 1 || langs.size() == 2) wLang = langs.back();
+        corvane::UniqueModule imm(LoadLibraryW(L"imm32.dll"));
+        auto pfnRelease = imm ? reinterpret_cast<ImmReleaseContextFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(imm.get(), "ImmReleaseContext")))
+                              : nullptr;
+        wLang = OldNtUILanguage(langs, pfnRelease);
     } else if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
         wLang = GetUserDefaultUILanguage();
     } else {
@@ -115,8 +127,7 @@ int RecursiveCreateDiretory(const wchar_t* pszPath) {
     return CreateDirectoryW(pszPath, nullptr) ? 1 : 0;
 }
 
-namespace {
-const wchar_t* ProductNameFor(const OSVERSIONINFOEXW& v, WORD wArch, bool bWin10, DWORD dwBuild) {
+const wchar_t* OSProductNameFor(const OSVERSIONINFOEXW& v, WORD wArch, bool bWin10, DWORD dwBuild, bool bServerR2) {
     const bool bWorkstation = v.wProductType == VER_NT_WORKSTATION;
     DWORD major = v.dwMajorVersion, minor = v.dwMinorVersion;
     if (major == 4 && minor == 0) {
@@ -131,7 +142,7 @@ const wchar_t* ProductNameFor(const OSVERSIONINFOEXW& v, WORD wArch, bool bWin10
     if (major == 5 && minor == 2) {
         if (bWorkstation && wArch == PROCESSOR_ARCHITECTURE_AMD64)
             return L"Microsoft Windows XP Professional x64 Edition";
-        return GetSystemMetrics(89) == 0 ? L"Microsoft Windows Server 2003" : L"Microsoft Windows Server 2003 R2";
+        return bServerR2 ? L"Microsoft Windows Server 2003 R2" : L"Microsoft Windows Server 2003";
     }
     if (major == 6 && minor == 0) return bWorkstation ? L"Microsoft Windows Vista" : L"Microsoft Windows Server 2008";
     if (major == 6 && minor == 1)
@@ -145,7 +156,6 @@ const wchar_t* ProductNameFor(const OSVERSIONINFOEXW& v, WORD wArch, bool bWin10
     }
     return L"Microsoft Windows";
 }
-}  // namespace
 
 void GetOSProductName(wchar_t* pszName, int nCapacity) {
     HMODULE hNtdll = LoadLibraryW(L"ntdll.dll");
@@ -172,7 +182,8 @@ void GetOSProductName(wchar_t* pszName, int nCapacity) {
         WriteLog(LOG_ERR, L"Failed to obtain Operating System Version information");
         return;
     }
-    if (const wchar_t* psz = ProductNameFor(v, si.wProcessorArchitecture, bWin10, dwBuild))
+    const bool bServerR2 = GetSystemMetrics(SM_SERVERR2) != 0;
+    if (const wchar_t* psz = OSProductNameFor(v, si.wProcessorArchitecture, bWin10, dwBuild, bServerR2))
         WcsCpyS(pszName, nCapacity, psz);
 }
 

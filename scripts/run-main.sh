@@ -4,20 +4,11 @@
 # you pick Exit in its tray menu.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+. "$here/scripts/main-job.sh"
 corvane_setup_and_build
 corvane_wine_session "$build/wineprefix-main"
-
-# Corvane.exe starts the Vantor.exe of its own folder, so both go into one folder.
 app="$build/app"
-mkdir -p "$app"
-cp -f "$build/Corvane.exe" "$app/Corvane.exe"
-cp -f "$build/peers/vantor/Vantor.exe" "$app/Vantor.exe"
-# What the stand-in receives is recorded here; an empty scenario keeps it idle and
-# disconnected (peers/vantor/README.md describes the scenario lines).
-export VANTOR_RECORD="$(winepath -w "$app/vantor-record.txt" 2>/dev/null </dev/null)"
-if [ -n "${VANTOR_SCENARIO_FILE:-}" ]; then
-  export VANTOR_SCENARIO="$(winepath -w "$VANTOR_SCENARIO_FILE" 2>/dev/null </dev/null)"
-fi
+corvane_main_app "$app"
 
 echo "Corvane.exe runs on display $DISPLAY; pick Exit in its tray menu to end it."
 echo "Log: the prefix's ProgramData\\Ferrowyn\\Ferrowyn Corvane\\log.txt; requests: $app/vantor-record.txt"

@@ -2,6 +2,7 @@
 # run, an X display (the user's, or Xvfb when there is none), and a prefix prepared the
 # way a Windows machine would look to the program.
 # Usage: corvane_wine_up PREFIX [xvfb]  /  corvane_wine_down
+. "$(dirname "${BASH_SOURCE[0]}")/adapter-standin.sh"
 export WINEDEBUG=-all
 export WINEARCH=win64
 _corvane_xvfb_pid=""
@@ -42,6 +43,8 @@ corvane_wine_prepare() {
   corvane_wine_reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d 'false'
   # A fresh prefix has the WMI service stopped; on Windows it runs.
   corvane_wine_start_service winmgmt
+  corvane_adapter_standin
+  # Further fixtures of the tests (tests/prefix-fixtures.sh).
   local hook
   for hook in "${CORVANE_PREFIX_HOOKS[@]:-}"; do [ -n "$hook" ] && "$hook"; done
   return 0

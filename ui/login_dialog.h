@@ -66,3 +66,12 @@ extern const char g_szCertOnlyPassword[];  // six letters
 // The lock-out check of the Login step: when the login key is locked out, string 1150 with
 // the time it becomes available is shown (owned by hOwner) and true returned.
 bool ShowLoginLockOut(HWND hOwner, const wchar_t* pszUser, const wchar_t* pszServer, const wchar_t* pszPort);
+
+// Unused by the program. Appends "user@host:port" of the record to the text in the buffer;
+// false (buffer unchanged) when it does not fit.
+bool BuildAliasFromRecord(const USER_INFO* pRecord, wchar_t* pszBuffer, size_t nCapacity);
+// Writes g_wLoginMode into the current saved connection and its LOGINMODE element when it
+// differs; true when it was written.
+bool SaveCurrentLoginMode();
+// Sets g_hRelivoHandle, the event the dormant update check waits for.
+void SetRelivoHandle();

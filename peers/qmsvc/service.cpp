@@ -1,6 +1,9 @@
 // "qmsvc" stand-in: registers with the service manager, reports RUNNING and waits for STOP or
-// SHUTDOWN. Started directly (not by the service manager) it exits with the dispatcher's error.
+// SHUTDOWN. Started with the arguments "pending <ms>" it stays START_PENDING that long first
+// (a driver service that is slow to come up). Started directly (not by the service manager)
+// it exits with the dispatcher's error.
 #include <windows.h>
+#include <cwchar>
 
 namespace {
 
@@ -32,11 +35,17 @@ DWORD WINAPI Handler(DWORD dwControl, DWORD, void*, void*) {
     return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-void WINAPI ServiceMain(DWORD, LPWSTR*) {
+void WINAPI ServiceMain(DWORD dwArgc, LPWSTR* ppszArgv) {
     g_hStatus = RegisterServiceCtrlHandlerExW(g_szName, Handler, nullptr);
     if (!g_hStatus) return;
     g_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Report(SERVICE_START_PENDING);
+    for (DWORD i = 1; i + 1 < dwArgc; ++i) {
+        if (wcscmp(ppszArgv[i], L"pending") != 0) continue;
+        const DWORD dwMs = wcstoul(ppszArgv[i + 1], nullptr, 10);
+        Sleep(dwMs < 60000 ? dwMs : 60000);
+        break;
+    }
     Report(SERVICE_RUNNING);
     WaitForSingleObject(g_hStop, INFINITE);
     CloseHandle(g_hStop);

@@ -13,6 +13,14 @@ Status g_status;
 bool g_bPending = false;
 int32_t g_nPendingState = 0;
 ULONGLONG g_ullPendingDue = 0;
+// Rates of "traffic": while the state is 4 the counters and the connected time grow from
+// the moment it became 4; in any other state they are zero.
+struct Traffic {
+    bool bOn = false;
+    uint32_t dwPacketsRecv = 0, dwPacketsSent = 0, dwBytesRecv = 0, dwBytesSent = 0;  // per second
+};
+Traffic g_traffic;
+ULONGLONG g_ullUpSince = 0;
 
 class Lock {
 public:
@@ -20,11 +28,31 @@ public:
     ~Lock() { LeaveCriticalSection(&g_cs); }
 };
 
+// Every change of the reported state goes through here (under the lock).
+void PutState(int32_t nState) {
+    if (nState == 4 && g_status.nState != 4) g_ullUpSince = GetTickCount64();
+    g_status.nState = nState;
+}
+
 void ApplyDueChange() {
     if (g_bPending && GetTickCount64() >= g_ullPendingDue) {
-        g_status.nState = g_nPendingState;
+        PutState(g_nPendingState);
         g_bPending = false;
     }
+}
+
+uint32_t Grown(uint32_t dwPerSecond, ULONGLONG ullMs) {
+    return static_cast<uint32_t>(static_cast<ULONGLONG>(dwPerSecond) * ullMs / 1000);
+}
+
+void ApplyTraffic(Status* p) {
+    if (!g_traffic.bOn) return;
+    const ULONGLONG ullMs = p->nState == 4 ? GetTickCount64() - g_ullUpSince : 0;
+    p->dwPacketsRecv = Grown(g_traffic.dwPacketsRecv, ullMs);
+    p->dwPacketsSent = Grown(g_traffic.dwPacketsSent, ullMs);
+    p->dwBytesRecv = Grown(g_traffic.dwBytesRecv, ullMs);
+    p->dwBytesSent = Grown(g_traffic.dwBytesSent, ullMs);
+    p->dSeconds = static_cast<double>(ullMs) / 1000.0;
 }
 
 template <typename T>
@@ -81,6 +109,17 @@ bool RunPackets(const Words& args) {
     return true;
 }
 
+bool RunTraffic(const Words& args) {
+    Traffic t;
+    if (!ParseU32(args[0], &t.dwPacketsRecv) || !ParseU32(args[1], &t.dwPacketsSent) ||
+        !ParseU32(args[2], &t.dwBytesRecv) || !ParseU32(args[3], &t.dwBytesSent))
+        return false;
+    t.bOn = true;
+    Lock lock;
+    g_traffic = t;
+    return true;
+}
+
 bool RunExit(const Words& args) {
     int32_t n = 0;
     if (!ParseI32(args[0], &n)) return false;
@@ -91,6 +130,7 @@ const ActionDef kActions[] = {
     {"state", 1, RunState},      // state <n>
     {"set", 2, RunSet},          // set <field> <value>
     {"packets", 2, RunPackets},  // packets <received> <sent>
+    {"traffic", 4, RunTraffic},  // traffic <packets recv/s> <packets sent/s> <bytes recv/s> <bytes sent/s>
     {"exit", 1, RunExit},        // exit <code>: the tunnel program dies
 };
 
@@ -101,18 +141,20 @@ void InitLiveState() { InitializeCriticalSection(&g_cs); }
 Status SnapshotStatus() {
     Lock lock;
     ApplyDueChange();
-    return g_status;
+    Status s = g_status;
+    ApplyTraffic(&s);
+    return s;
 }
 
 void SetState(int32_t nState) {
     Lock lock;
-    g_status.nState = nState;
+    PutState(nState);
     g_bPending = false;
 }
 
 void ScheduleState(int32_t nNow, int32_t nLater, DWORD dwAfterMs) {
     Lock lock;
-    g_status.nState = nNow;
+    PutState(nNow);
     g_bPending = true;
     g_nPendingState = nLater;
     g_ullPendingDue = GetTickCount64() + dwAfterMs;
@@ -123,8 +165,11 @@ bool SetField(const std::string& name, const std::string& value) {
     Status& s = g_status;
     if (name == "result") return ParseI32(value, &s.nResult);
     if (name == "state") {
+        int32_t n = 0;
+        if (!ParseI32(value, &n)) return false;
         g_bPending = false;
-        return ParseI32(value, &s.nState);
+        PutState(n);
+        return true;
     }
     if (name == "server-ip") return ParseIPv4(value, &s.dwServerIP);
     if (name == "client-ip") return ParseIPv4(value, &s.dwClientIP);

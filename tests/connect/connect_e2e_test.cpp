@@ -84,7 +84,8 @@ protected:
     Process m_corvane;
 };
 
-TEST_F(ConnectEndToEnd, CommandLineSendsTheReconnectSwitchThenTheRequest) {
+// StartConnect sends the configured reconnect switch right before the request itself.
+TEST_F(ConnectEndToEnd, CommandLineRequestFollowsTheReconnectSwitchOfStartConnect) {
     Start(kConnectArgs, "connect-time 300\n");
     ASSERT_TRUE(road::WaitUntil([&] { return !m_files.Requests(QM_CONNECT).empty(); }, 30000));
     auto connects = m_files.Requests(QM_CONNECT);
@@ -109,7 +110,7 @@ TEST_F(ConnectEndToEnd, CommandLineSendsTheReconnectSwitchThenTheRequest) {
     ASSERT_NE(static_cast<size_t>(-1), nSwitch) << "QM_RECONNECT";
     EXPECT_LT(nSwitch, nConnect);
     std::vector<BYTE> flag = road::RequestPayload(m_files.Lines()[nSwitch]);
-    EXPECT_EQ(2u, flag.size());
+    EXPECT_EQ((std::vector<BYTE>{1, 0}), flag) << "reconnect on, as a new configuration has it";
 }
 
 TEST_F(ConnectEndToEnd, QuietCommandLineDoesNotConnect) {
@@ -159,7 +160,10 @@ TEST_F(ConnectEndToEnd, ThreeWrongPasswordsLockTheLoginKey) {
         // The first failure opens the login dialog, modal on its notification thread; the
         // Connect command ends it there and opens it on the user-interface thread, where the
         // next failures find it open.
-        ASSERT_NE(nullptr, corvane::test::WaitForWindow(L"#32770", L"Login", m_corvane.Pid(), 10000));
+        HWND hLogin = corvane::test::WaitForWindow(L"#32770", L"Login", m_corvane.Pid(), 10000);
+        ASSERT_NE(nullptr, hLogin);
+        // Shown only once it is set up as the open login dialog.
+        ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(hLogin) != FALSE; }, 10000));
         corvane::test::PostCommand(corvane::test::WaitForMainWindow(m_corvane.Pid(), 5000), IDM_CONNECT);
     }
     ASSERT_TRUE(road::WaitUntil([&] { return road::NotifyReplies(m_files).size() == 3; }, 10000));

@@ -1,6 +1,7 @@
 #include "control/messages.h"
 #include "control/notify_messages.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace {
 
@@ -30,7 +31,11 @@ TEST(NotifyMessages, FixedLengthsByType) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.fixed, NotifyFixedLength(c.msg.data(), c.msg.size())) << int(c.msg[0]);
-        EXPECT_FALSE(c.fixed > 1 && HasFixedFields(c.msg.data(), c.msg.size()) && c.msg.size() < c.fixed);
+        // A message holds its fixed fields from exactly that length on, not one byte earlier.
+        std::vector<BYTE> whole = c.msg;
+        whole.resize(std::max(whole.size(), c.fixed), 0);
+        EXPECT_TRUE(HasFixedFields(whole.data(), c.fixed)) << int(c.msg[0]);
+        EXPECT_FALSE(HasFixedFields(whole.data(), c.fixed - 1)) << int(c.msg[0]);
     }
     auto status = EncodeStatusMessage(13);
     EXPECT_TRUE(HasFixedFields(status.data(), status.size()));

@@ -1,5 +1,6 @@
 // Store lookups, the USB-key PIN hand-over and the certificate identity against the real
 // CryptoAPI of the Wine prefix, with certificates made here in the user's store "MY".
+#include "control/command_line.h"
 #include "credentials/cert_info.h"
 #include "credentials/cert_store.h"
 #include "credentials/side_log.h"
@@ -165,6 +166,19 @@ TEST_F(StoreTest, SelectorListsUsableCertificates) {
     EXPECT_EQ(0u, pEntry->m_dwIsUseDefaultCert);
     selector.FreeCertList();
     EXPECT_TRUE(selector.m_lstCertInfo.empty());
+}
+
+TEST_F(StoreTest, FirstUsbKeyCertificateSkipsOneWithoutKey) {
+    CStoreCert bare(MS_ENHANCED_PROV_W, L"Keyless User", AT_KEYEXCHANGE, false);
+    CStoreCert cert(MS_ENHANCED_PROV_W, L"First Key User");
+    ASSERT_TRUE(cert.ok() && bare.ok());
+    CCertInfo info = {};
+    ASSERT_EQ(1, FindFirstUsbKeyCert(&info));
+    EXPECT_STREQ(L"First Key User", info.m_szCertName);
+    EXPECT_STREQ(MS_ENHANCED_PROV_W, info.m_szCSPName);
+    EXPECT_EQ(cert.Thumbprint(),
+              std::string(reinterpret_cast<const char*>(info.m_bCertFingerPrint), info.m_dwCertFingerPrintLen));
+    EXPECT_EQ(0, FindFirstUsbKeyCert(nullptr));
 }
 
 TEST_F(StoreTest, FileCertificateNeedsNoProvider) {

@@ -3,6 +3,7 @@
 // the tunnel program.
 #include "control/brute_force_guard.h"
 #include "control/conn_state.h"
+#include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "res/resource.h"
 #include "tests/login/login_fixture.h"
@@ -318,19 +319,61 @@ TEST_F(LoginTest, UsbKeyLoginNeedsAPin) {
     EXPECT_EQ('\0', g_conn.pin[0]) << "the PIN does not stay in the request";
 }
 
+void ForgetGMChoice() {
+    for (const wchar_t* pszValue : {L"DevName", L"AppName", L"ConName"})
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, g_szCertSettingsKey, pszValue);
+}
+
+// Each refusal of the GM token's PIN check has its own message, through the stand-in token
+// library beside the test program: token "TokenA" with PIN 123456.
 TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
-    g_wLoginMode = MODE_GM_PASSWORD_PIN;
-    HWND hDlg = Open();
-    ASSERT_TRUE(hDlg);
-    SetField(hDlg, IDC_SERVER, L"127.0.0.1");
-    SetField(hDlg, IDC_PORT, L"443");
-    SetField(hDlg, IDC_USERNAME, L"ivan");
-    SetField(hDlg, IDC_PASSWORD, L"pw");
-    SetField(hDlg, IDC_PIN, L"");
-    std::wstring text = LoginExpectingBox(hDlg);
-    EXPECT_TRUE(text == LoadText(IDS_PIN_EMPTY) || text == LoadText(IDS_GM_CERT_INVALID)) << road::Narrow(text);
-    EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
-    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    corvane::test::TempFolder token;
+    ASSERT_TRUE(corvane::test::WriteFileBytes(token.File(L"cert.der"), "DER", 3));
+    const std::string cert = road::Narrow(token.File(L"cert.der"));
+    const struct {
+        bool bChoice;         // the token choice is stored
+        int nAttempts;        // attempts the token allows
+        const wchar_t* pszPin;
+        UINT uExpected;
+    } rows[] = {
+        {false, 3, L"123456", IDS_GM_CERT_INVALID},   // -1: no token chosen
+        {true, 3, L"", IDS_PIN_EMPTY},                // -2
+        {true, 3, L"12345", IDS_GM_PIN_TOO_SHORT},    // -5
+        {true, 3, L"654321", IDS_GM_PIN_INCORRECT},   // -3: attempts left
+        {true, 1, L"654321", IDS_GM_PIN_LOCKED},      // -4: the last attempt failed
+    };
+    int nScript = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(road::Narrow(r.pszPin) + " " + std::to_string(r.uExpected));
+        const std::wstring script = token.File(L"token" + std::to_wstring(++nScript) + L".txt");
+        const std::string text = "dev TokenA\napp AppA 123456 " + std::to_string(r.nAttempts) + "\ncon ConA 2 " + cert +
+                                 " " + cert + "\n";
+        ASSERT_TRUE(corvane::test::WriteFileBytes(script, text.data(), text.size()));
+        SetEnvironmentVariableW(L"CORVANE_GMTOKEN_SCRIPT", script.c_str());
+        ForgetGMChoice();
+        if (r.bChoice) {
+            CGMCertSelector selector;
+            CGMCertInfo choice = {};
+            wcscpy(choice.m_szDevName, L"TokenA");
+            wcscpy(choice.m_szAppName, L"AppA");
+            wcscpy(choice.m_szConName, L"ConA");
+            ASSERT_EQ(0, selector.SetGMCertInfo(&choice, g_szCertSettingsKey));
+        }
+        g_wLoginMode = MODE_GM_PASSWORD_PIN;
+        HWND hDlg = Open();
+        ASSERT_TRUE(hDlg);
+        SetField(hDlg, IDC_SERVER, L"127.0.0.1");
+        SetField(hDlg, IDC_PORT, L"443");
+        SetField(hDlg, IDC_USERNAME, L"ivan");
+        SetField(hDlg, IDC_PASSWORD, L"pw");
+        SetField(hDlg, IDC_PIN, r.pszPin);
+        EXPECT_EQ(LoadText(r.uExpected), LoginExpectingBox(hDlg));
+        EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
+        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 2000)) << "focus on the PIN";
+        CloseAll();
+    }
+    SetEnvironmentVariableW(L"CORVANE_GMTOKEN_SCRIPT", nullptr);
+    ForgetGMChoice();
 }
 
 TEST_F(LoginTest, AutoLoginLogsInByItselfUnlessStopped) {

@@ -128,7 +128,12 @@ std::wstring LoginTest::Field(HWND hDlg, int nId) {
 
 std::wstring LoginTest::LoginExpectingBox(HWND hDlg) {
     corvane::test::PressButton(hDlg, IDOK);
-    return road::AnswerMessageBox(GetCurrentProcessId(), 10000);
+    std::wstring text = road::AnswerMessageBox(GetCurrentProcessId(), 10000);
+    // A round trip through the dialog's own loop: the step that showed the box has finished
+    // (focus moved, buttons back) before the caller looks.
+    DWORD_PTR dwResult = 0;
+    SendMessageTimeoutW(hDlg, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &dwResult);
+    return text;
 }
 
 HWND LoginTest::FocusOf(HWND hDlg) {

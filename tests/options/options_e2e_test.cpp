@@ -53,6 +53,8 @@ TEST(OptionsEndToEnd, MainWindowCommandOpensOneOptionsDialog) {
     // up, the Options dialog opened from the main window never showed under Wine).
     HWND hLogin = t::WaitForWindow(L"#32770", L"Login", corvane.Pid(), 10000);
     if (hLogin) {
+        // Shown only once it is set up; a Cancel before that would be lost.
+        for (int i = 0; i < 200 && !IsWindowVisible(hLogin); ++i) Sleep(50);
         t::PressButton(hLogin, IDCANCEL);
         for (int i = 0; i < 100 && IsWindowVisible(hLogin); ++i) Sleep(50);
     }

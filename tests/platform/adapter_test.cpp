@@ -60,7 +60,7 @@ protected:
         InitLog(m_folder.File(L"log.txt").c_str());
         ClearLogLines();
         m_fixtureGuid = ReadFixtureGuid();
-        ASSERT_FALSE(m_fixtureGuid.empty()) << "prefix fixture missing: tests/platform/prefix-hook.sh";
+        ASSERT_FALSE(m_fixtureGuid.empty()) << "prefix fixture missing: scripts/adapter-standin.sh";
     }
     void TearDown() override {
         for (const wchar_t* psz : {L"0011", L"0012", L"0013"})
@@ -161,9 +161,17 @@ TEST_F(AdapterLookup, BindListRoundTrip) {
     bool bHadValue = RegQueryValueExW(key.get(), L"Bind", nullptr, &dwType, saved.data(), &cbSaved) == ERROR_SUCCESS;
 
     EXPECT_EQ(WriteTcpipBindList(L"\\Device\\A\n\\Device\\B"), 0);
-    std::wstring text;
+    CNameString text;
     EXPECT_EQ(ReadTcpipBindList(&text), 0);
-    EXPECT_EQ(text, L"\\Device\\A\n\\Device\\B");
+    EXPECT_STREQ(text.c_str(), L"\\Device\\A\n\\Device\\B");
+    EXPECT_EQ(text.Length(), 20);
+
+    // The list ends at its double NUL; what a value holds after it is not read.
+    const wchar_t kTail[] = L"\\Device\\A\0\\Device\\B\0\0\\Device\\C\0";
+    ASSERT_EQ(RegSetValueExW(key.get(), L"Bind", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kTail), sizeof(kTail)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ReadTcpipBindList(&text), 0);
+    EXPECT_STREQ(text.c_str(), L"\\Device\\A\n\\Device\\B");
 
     // Longer than the first 1024-byte read.
     std::wstring longList;
@@ -171,7 +179,7 @@ TEST_F(AdapterLookup, BindListRoundTrip) {
     longList.pop_back();
     EXPECT_EQ(WriteTcpipBindList(longList.c_str()), 0);
     EXPECT_EQ(ReadTcpipBindList(&text), 0);
-    EXPECT_EQ(text, longList);
+    EXPECT_EQ(std::wstring(text.c_str()), longList);
     EXPECT_EQ(WriteTcpipBindList(nullptr), -1);
     EXPECT_EQ(ReadTcpipBindList(nullptr), -1);
 

@@ -191,3 +191,17 @@ TEST(MultiSz, ConvertsBothWays) {
     EXPECT_STREQ(plain, L"plain");
     EXPECT_EQ(MultiSzToLines(nullptr, 3), 0);
 }
+
+TEST(NameString, AssignTakesANewTextWithItsLength) {
+    CNameString name(L"Device 1");
+    EXPECT_EQ(name.Length(), 9);
+    const wchar_t* pszHeld = name.c_str();
+    name.Assign(L"Device 1");
+    EXPECT_EQ(name.c_str(), pszHeld) << "the same text is kept as it is";
+    name.Assign(L"A longer device name");
+    EXPECT_STREQ(name.c_str(), L"A longer device name");
+    EXPECT_EQ(name.Length(), 21);
+    name.Assign(nullptr);
+    EXPECT_STREQ(name.c_str(), L"");
+    EXPECT_EQ(name.Length(), 1);
+}

@@ -4,6 +4,7 @@
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using corvane::test::GetLogText;
 
@@ -33,13 +34,104 @@ TEST(SysInfo, ExeFolderAndCurrentDirectory) {
     EXPECT_EQ(GetExeFolderFilePath(tooLong.c_str(), szPath), nullptr);
 }
 
+BOOL WINAPI ImmAnswers(HWND, HIMC) { return TRUE; }
+BOOL WINAPI ImmRefuses(HWND, HIMC) { return FALSE; }
+
+OSVERSIONINFOEXW Version(DWORD dwPlatform, DWORD dwMajor, DWORD dwMinor, BYTE bProductType) {
+    OSVERSIONINFOEXW v = {};
+    v.dwOSVersionInfoSize = sizeof(v);
+    v.dwPlatformId = dwPlatform;
+    v.dwMajorVersion = dwMajor;
+    v.dwMinorVersion = dwMinor;
+    v.wProductType = bProductType;
+    return v;
+}
+
 TEST(SysInfo, VersionAndLanguage) {
-    EXPECT_TRUE(IsVistaOrLater());  // the prefix is Windows 7 or later
-    EXPECT_NE(GetUILanguage(), 0);
+    // The prefix is an NT system of version 6 or later: the user's UI language, 64 bits.
+    EXPECT_TRUE(IsVistaOrLater());
+    EXPECT_EQ(GetUILanguage(), GetUserDefaultUILanguage());
     EXPECT_EQ(GetOSBits(), 64);
     wchar_t szName[128] = L"";
     GetOSProductName(szName, 128);
-    EXPECT_EQ(std::wstring(szName).rfind(L"Microsoft Windows", 0), 0u) << szName;
+    // The prefix is a workstation; its build number tells Windows 7 (7601) from Windows 10.
+    wchar_t szBuild[32] = L"";
+    DWORD cb = sizeof(szBuild);
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion", L"CurrentBuildNumber",
+                           RRF_RT_REG_SZ, nullptr, szBuild, &cb),
+              ERROR_SUCCESS);
+    const unsigned long ulBuild = wcstoul(szBuild, nullptr, 10);
+    ASSERT_TRUE(ulBuild == 7601 || ulBuild >= 10240) << ulBuild;
+    EXPECT_STREQ(szName, ulBuild == 7601 ? L"Microsoft Windows 7" : L"Microsoft Windows 10");
+}
+
+TEST(SysInfo, OldNtLanguageRule) {
+    struct Row {
+        std::vector<WORD> langs;
+        ImmReleaseContextFn pfn;
+        LANGID wExpected;
+    } rows[] = {
+        {{1033}, ImmAnswers, 3076},       // English system library, input methods answer
+        {{1033}, ImmRefuses, 1033},
+        {{1033}, nullptr, 1033},          // no ImmReleaseContext
+        {{2052}, ImmAnswers, 2052},       // only 1033 is taken for 3076
+        {{2052, 1033}, ImmAnswers, 3076}, // the last of two
+        {{1033, 2052}, ImmAnswers, 2052},
+        {{}, ImmAnswers, 0},
+        {{1033, 1033, 1033}, ImmAnswers, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(OldNtUILanguage(r.langs, r.pfn), r.wExpected) << r.langs.size() << " languages, first "
+                                                                << (r.langs.empty() ? 0 : r.langs[0]);
+}
+
+TEST(SysInfo, ProductNameTable) {
+    const BYTE kWork = VER_NT_WORKSTATION, kServer = VER_NT_SERVER;
+    const WORD kX64 = PROCESSOR_ARCHITECTURE_AMD64, kX86 = PROCESSOR_ARCHITECTURE_INTEL;
+    struct Row {
+        OSVERSIONINFOEXW v;
+        WORD wArch;
+        bool bWin10;
+        DWORD dwBuild;
+        bool bR2;
+        const wchar_t* pszExpected;  // NULL: no name
+    } rows[] = {
+        {Version(2, 4, 0, kWork), kX86, false, 0, false, L"Microsoft Windows NT 4.0"},
+        {Version(1, 4, 0, kWork), kX86, false, 0, false, L"Microsoft Windows 95"},
+        {Version(3, 4, 0, kWork), kX86, false, 0, false, nullptr},
+        {Version(1, 4, 10, kWork), kX86, false, 0, false, L"Microsoft Windows 98"},
+        {Version(1, 4, 90, kWork), kX86, false, 0, false, L"Microsoft Windows Me"},
+        {Version(2, 5, 0, kWork), kX86, false, 0, false, L"Microsoft Windows 2000"},
+        {Version(2, 5, 1, kWork), kX86, false, 0, false, L"Microsoft Windows XP"},
+        {Version(2, 5, 2, kWork), kX64, false, 0, false, L"Microsoft Windows XP Professional x64 Edition"},
+        {Version(2, 5, 2, kWork), kX86, false, 0, false, L"Microsoft Windows Server 2003"},
+        {Version(2, 5, 2, kServer), kX64, false, 0, false, L"Microsoft Windows Server 2003"},
+        {Version(2, 5, 2, kServer), kX64, false, 0, true, L"Microsoft Windows Server 2003 R2"},
+        {Version(2, 6, 0, kWork), kX64, false, 0, false, L"Microsoft Windows Vista"},
+        {Version(2, 6, 0, kServer), kX64, false, 0, false, L"Microsoft Windows Server 2008"},
+        {Version(2, 6, 1, kWork), kX64, false, 0, false, L"Microsoft Windows 7"},
+        {Version(2, 6, 1, kServer), kX64, false, 0, false, L"Microsoft Windows Server 2008 R2"},
+        {Version(2, 6, 2, kWork), kX64, false, 0, false, L"Microsoft Windows 8"},
+        {Version(2, 6, 2, kServer), kX64, false, 0, false, L"Microsoft Windows Server 2012"},
+        {Version(2, 6, 2, kWork), kX64, true, 19045, false, L"Microsoft Windows 10"},
+        {Version(2, 6, 2, kServer), kX64, true, 14393, false, L"Microsoft Windows Server 2016"},
+        {Version(2, 6, 2, kServer), kX64, true, 17622, false, L"Microsoft Windows Server 2016"},
+        {Version(2, 6, 2, kServer), kX64, true, 17623, false, L"Microsoft Windows Server 2019"},
+        {Version(2, 6, 2, kServer), kX64, true, 17763, false, L"Microsoft Windows Server 2019"},
+        {Version(2, 6, 2, kServer), kX64, true, 17764, false, L"Microsoft Windows Server"},
+        {Version(2, 6, 4, kWork), kX64, false, 0, false, L"Microsoft Windows"},
+        {Version(2, 10, 0, kWork), kX64, true, 19045, false, L"Microsoft Windows"},
+    };
+    for (const Row& r : rows) {
+        const wchar_t* psz = OSProductNameFor(r.v, r.wArch, r.bWin10, r.dwBuild, r.bR2);
+        const std::wstring row = std::to_wstring(r.v.dwPlatformId) + L" " + std::to_wstring(r.v.dwMajorVersion) + L"." +
+                                 std::to_wstring(r.v.dwMinorVersion) + L" type " + std::to_wstring(r.v.wProductType) +
+                                 L" build " + std::to_wstring(r.dwBuild);
+        if (!r.pszExpected)
+            EXPECT_EQ(psz, nullptr) << t::Narrow(row);
+        else
+            EXPECT_STREQ(psz, r.pszExpected) << t::Narrow(row);
+    }
 }
 
 TEST(SysInfo, LanguageLibraryIsOnlyLookedForBesideTheProgram) {

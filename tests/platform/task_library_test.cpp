@@ -44,10 +44,16 @@ protected:
 }  // namespace
 
 TEST_F(TaskLibrary, GlobalLoaderLoadsNothingBeforeItIsAsked) {
-    // Static construction must not load the library (the log does not exist yet then).
-    if (g_objVistaTaskwell.Module() == nullptr) SUCCEED();
+    // Static construction must not load the library (the log does not exist yet then); each
+    // test runs in a process of its own, so nothing has asked for it yet.
     EXPECT_EQ(g_objVistaTaskwell.Module(), nullptr);
     EXPECT_EQ(GetModuleHandleW(g_szTaskwellDll), nullptr);
+    // The first use loads it, from the program's folder.
+    EXPECT_NE(g_objVistaTaskwell.ExistsEntry(), nullptr);
+    ASSERT_NE(g_objVistaTaskwell.Module(), nullptr);
+    EXPECT_EQ(GetModuleHandleW(g_szTaskwellDll), g_objVistaTaskwell.Module());
+    EXPECT_EQ(ModuleFolder(g_objVistaTaskwell.Module()), t::TestExeFolder());
+    g_objVistaTaskwell.Unload();
 }
 
 TEST_F(TaskLibrary, LoadsFromTheProgramFolderNotTheCurrentOne) {

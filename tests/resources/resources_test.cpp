@@ -702,4 +702,48 @@ TEST_F(ResourcesTest, DialogTemplatesAreKnownIdsInEnglish) {
     }
 }
 
+INT_PTR CALLBACK PlainDlgProc(HWND, UINT uMsg, WPARAM, LPARAM) { return uMsg == WM_INITDIALOG; }
+
+// The login templates show bitmap 150 across their top, above every other control.
+TEST_F(ResourcesTest, LoginTemplatesShowTheBannerAboveTheirControls) {
+    for (UINT id : {111u, 115u, 116u, 139u}) {
+        SCOPED_TRACE("dialog " + std::to_string(id));
+        HWND hDlg = CreateDialogParamW(module_, MAKEINTRESOURCEW(id), nullptr, PlainDlgProc, 0);
+        ASSERT_NE(hDlg, nullptr);
+        HWND hBanner = nullptr;
+        int nBannerBottom = 0, nControls = 0;
+        for (HWND h = GetWindow(hDlg, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+            if ((GetWindowLongW(h, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) hBanner = h;
+        }
+        ASSERT_NE(hBanner, nullptr) << "no bitmap control";
+        HBITMAP hShown = reinterpret_cast<HBITMAP>(SendMessageW(hBanner, STM_GETIMAGE, IMAGE_BITMAP, 0));
+        BITMAP bm = {}, bmBanner = {};
+        ASSERT_TRUE(hShown && GetObjectW(hShown, sizeof(bm), &bm));
+        HBITMAP hBannerBitmap = static_cast<HBITMAP>(LoadImageW(module_, MAKEINTRESOURCEW(IDB_LOGIN_BANNER), IMAGE_BITMAP, 0, 0, 0));
+        ASSERT_TRUE(hBannerBitmap && GetObjectW(hBannerBitmap, sizeof(bmBanner), &bmBanner));
+        DeleteObject(hBannerBitmap);
+        EXPECT_EQ(bm.bmWidth, bmBanner.bmWidth);
+        EXPECT_EQ(bm.bmHeight, bmBanner.bmHeight);
+        RECT rcClient = {}, rcBanner = {};
+        GetClientRect(hDlg, &rcClient);
+        GetWindowRect(hBanner, &rcBanner);
+        MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rcBanner), 2);
+        EXPECT_EQ(rcBanner.left, 0);
+        EXPECT_EQ(rcBanner.top, 0);
+        EXPECT_EQ(rcBanner.right, rcClient.right) << "across the whole dialog";
+        nBannerBottom = rcBanner.bottom;
+        for (HWND h = GetWindow(hDlg, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+            if (h == hBanner || !(GetWindowLongW(h, GWL_STYLE) & WS_VISIBLE)) continue;
+            RECT rc = {};
+            GetWindowRect(h, &rc);
+            MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+            EXPECT_GE(rc.top, nBannerBottom) << "control " << GetDlgCtrlID(h);
+            EXPECT_LE(rc.right, rcClient.right) << "control " << GetDlgCtrlID(h);
+            ++nControls;
+        }
+        EXPECT_GE(nControls, 9) << "the labels, fields and buttons are all there";
+        DestroyWindow(hDlg);
+    }
+}
+
 }  // namespace

@@ -176,15 +176,23 @@ TEST_F(EndToEndTest, UnknownSingleArgumentEndsAfterRestartingAndEndingTheTunnelP
 }
 
 TEST_F(EndToEndTest, AutomationModeRunsTheTrayWithoutAnAutomationClient) {
-    ULONGLONG t0 = GetTickCount64();
     StartCorvane(&m_corvane, L"Pell");
     HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
     ASSERT_NE(hMain, nullptr);
-    EXPECT_GE(GetTickCount64() - t0, 2000u) << "40 tries 50 ms apart before the window";
     ASSERT_TRUE(m_files.WaitFor("req", 10000));
-    Sleep(1500);
-    EXPECT_TRUE(corvane::test::FindMessageBoxes(m_corvane.Pid()).empty());
-    EXPECT_TRUE(corvane::test::FindDialogs(m_corvane.Pid()).empty()) << "no login dialog in automation mode";
+    // Every one of the 40 tries to open the automation channel failed before the window ran.
+    std::wstring log;
+    ASSERT_TRUE(corvane::test::ReadFileUtf16(m_log, &log));
+    size_t nTries = 0;
+    const std::wstring failed = L"Pell said : Open shareMemory failed";
+    for (size_t at = log.find(failed); at != std::wstring::npos; at = log.find(failed, at + 1)) ++nTries;
+    EXPECT_EQ(nTries, 40u);
+    EXPECT_EQ(log.find(L"Pell said : Open shareMemory succeed!"), std::wstring::npos);
+    EXPECT_TRUE(Contains(LinesOfProcess(log, m_corvane.Pid()), L"Corvane started"));
+    // In automation mode neither the start nor a Connect command opens the login dialog.
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_CONNECT));
+    EXPECT_EQ(corvane::test::WaitForWindow(L"#32770", nullptr, m_corvane.Pid(), 3000), nullptr)
+        << "no login dialog and no message box in automation mode";
     ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
     DWORD dwExit = 1;
     EXPECT_TRUE(m_corvane.Wait(20000, &dwExit));

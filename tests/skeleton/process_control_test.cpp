@@ -1,8 +1,7 @@
 // Tunnel-program process control against real processes: the restart by quoted path from
-// the program's folder, ending only that folder's copies, and the adapter-service check.
+// the program's folder and ending only that folder's copies.
 #include "platform/log.h"
 #include "platform/process_control.h"
-#include "platform/win_service.h"
 #include "tests/skeleton/standin.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -109,16 +108,6 @@ TEST_F(ProcessControlTest, StartsOnlyTheProgramFoldersTunnelProgram) {
         EXPECT_TRUE(Running().empty());
     }
     EXPECT_EQ(CreateVantorProcess(nullptr), -2);
-}
-
-TEST(AdapterService, ReadyExactlyWhenTheServiceRuns) {
-    InitLog(nullptr);
-    CWinService service;
-    service.SetNames(L"qmsvc", L"qmsvc", nullptr);
-    const bool bRunning = service.QueryState() == SERVICE_RUNNING;
-    EXPECT_EQ(IsServiceDriveReady(), bRunning);
-    const std::wstring log = corvane::test::GetLogText();
-    EXPECT_NE(log.find(bRunning ? L"qmsvc is Ready!" : L"qmsvc is Not Ready!"), std::wstring::npos);
 }
 
 }  // namespace

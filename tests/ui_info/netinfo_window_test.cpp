@@ -8,11 +8,14 @@
 #include "ui/netinfo_window.h"
 #include <gtest/gtest.h>
 #include <commctrl.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <cstring>
 #include <vector>
 
 using corvane::test::NetAddress;
+using corvane::test::Narrow;
 
 using namespace uitest;
 
@@ -226,79 +229,111 @@ TEST_F(NetInfoWindow, OkEndsTheDialog) {
     EXPECT_FALSE(IsWindowVisible(m_hDlg));
 }
 
-// The prefix fixture registers a real adapter of the prefix as the virtual adapter.
-const IP_ADAPTER_INFO* FindVirtualAdapter(std::vector<BYTE>* pBuffer) {
-    wchar_t szGuid[256] = {};
-    if (GetVirtualAdapterGuid(szGuid, 256) != 0) return nullptr;
-    ULONG cb = 0;
-    GetAdaptersInfo(nullptr, &cb);
-    pBuffer->assign(cb ? cb : 1, 0);
-    auto* p = reinterpret_cast<IP_ADAPTER_INFO*>(pBuffer->data());
-    if (GetAdaptersInfo(p, &cb) != NO_ERROR) return nullptr;
-    char szGuidA[256] = {};
-    WideCharToMultiByte(CP_ACP, 0, szGuid, -1, szGuidA, 256, nullptr, nullptr);
-    for (; p; p = p->Next)
-        if (_stricmp(p->AdapterName, szGuidA) == 0) return p;
-    return nullptr;
-}
-
-TEST_F(NetInfoWindow, InterfacePageShowsTheVirtualAdapter) {
-    std::vector<BYTE> buffer;
-    const IP_ADAPTER_INFO* a = FindVirtualAdapter(&buffer);
-    if (!a) GTEST_SKIP() << "no virtual adapter registered in this prefix";
-    HWND h = Page(1);
-    wchar_t szDescription[256] = {}, szName[256] = {}, szMac[32] = {}, szType[32] = {};
-    MultiByteToWideChar(CP_ACP, 0, a->Description, -1, szDescription, 256);
-    ShortenAdapterDescription(szDescription, szName, 256);
-    _snwprintf(szMac, 32, L"%02X-%02X-%02X-%02X-%02X-%02X", a->Address[0], a->Address[1], a->Address[2],
-               a->Address[3], a->Address[4], a->Address[5]);
-    LoadAdapterTypeText(a->Type, szType, 32);
-    EXPECT_EQ(ItemText(h, IDC_IF_NAME), szName);
-    EXPECT_EQ(ItemText(h, IDC_IF_MAC), szMac);
-    EXPECT_EQ(ItemText(h, IDC_IF_TYPE), szType);
-    std::string address(a->IpAddressList.IpAddress.String);
-    EXPECT_EQ(ItemText(h, IDC_IF_ADDRESS), std::wstring(address.begin(), address.end()));
-    EXPECT_EQ(ItemText(h, IDC_IF_ADDRESS_TYPE), a->DhcpEnabled ? L"Assigned by DHCP" : L"Manually Configured");
-    if (!a->DhcpEnabled) {
-        EXPECT_EQ(ItemText(h, IDC_IF_DHCP_SERVER), L"");
-        EXPECT_EQ(ItemText(h, IDC_IF_DHCP_LABEL), L"");
+// Known values for the Interface and Route pages: the virtual adapter's record is pointed at
+// the prefix's adapter that carries the route to a public address, and what the pages show is
+// compared with what GetAdaptersAddresses and GetBestRoute (not the pages' own calls) report.
+class NetInfoAdapterPages : public NetInfoWindow {
+protected:
+    void SetUp() override {
+        const std::wstring record = std::wstring(g_szNetClassKey) + L"\\0010";
+        wchar_t szOld[64] = {};
+        DWORD cb = sizeof(szOld);
+        m_bHadRecord = RegGetValueW(HKEY_LOCAL_MACHINE, record.c_str(), L"NetCfgInstanceId", RRF_RT_REG_SZ, nullptr,
+                                    szOld, &cb) == ERROR_SUCCESS;
+        m_old = szOld;
+        ASSERT_EQ(GetBestRoute(NetAddress(198, 51, 100, 1), 0, &m_route), static_cast<DWORD>(NO_ERROR))
+            << "the prefix has no route to a public address";
+        ULONG cbAddr = 0;
+        GetAdaptersAddresses(AF_INET, 0, nullptr, nullptr, &cbAddr);
+        m_addresses.assign(cbAddr ? cbAddr : 1, 0);
+        auto* p = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(m_addresses.data());
+        ASSERT_EQ(GetAdaptersAddresses(AF_INET, 0, nullptr, p, &cbAddr), static_cast<ULONG>(NO_ERROR));
+        for (; p && !m_pAdapter; p = p->Next)
+            if (p->IfIndex == m_route.dwForwardIfIndex) m_pAdapter = p;
+        ASSERT_NE(m_pAdapter, nullptr);
+        ASSERT_NE(m_pAdapter->FirstUnicastAddress, nullptr);
+        wchar_t szGuid[64] = {};
+        MultiByteToWideChar(CP_ACP, 0, m_pAdapter->AdapterName, -1, szGuid, 64);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, record.c_str(), L"ComponentId", REG_SZ, L"qmsvc", 12), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, record.c_str(), L"NetCfgInstanceId", REG_SZ, szGuid,
+                                  static_cast<DWORD>((wcslen(szGuid) + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        NetInfoWindow::SetUp();  // the window opens on the adapter now registered
     }
-    std::wstring status = ItemText(h, IDC_IF_STATUS);
-    EXPECT_TRUE(status == L"Up" || status == L"Down" || status == L"" || status == L"Unknown") << status.c_str();
+    void TearDown() override {
+        NetInfoWindow::TearDown();
+        if (m_bHadRecord)
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, (std::wstring(g_szNetClassKey) + L"\\0010").c_str(), L"NetCfgInstanceId",
+                            REG_SZ, m_old.c_str(), static_cast<DWORD>((m_old.size() + 1) * sizeof(wchar_t)));
+    }
+    std::wstring AdapterAddress() const {
+        const auto* pIn = reinterpret_cast<const sockaddr_in*>(m_pAdapter->FirstUnicastAddress->Address.lpSockaddr);
+        const BYTE* b = reinterpret_cast<const BYTE*>(&pIn->sin_addr);
+        return std::to_wstring(b[0]) + L"." + std::to_wstring(b[1]) + L"." + std::to_wstring(b[2]) + L"." +
+               std::to_wstring(b[3]);
+    }
+    static std::wstring Dotted(DWORD dwNetOrder) {
+        const BYTE* b = reinterpret_cast<const BYTE*>(&dwNetOrder);
+        return std::to_wstring(b[0]) + L"." + std::to_wstring(b[1]) + L"." + std::to_wstring(b[2]) + L"." +
+               std::to_wstring(b[3]);
+    }
+    static std::wstring Cell(HWND hList, int nRow, int nColumn) {
+        wchar_t sz[64] = {};
+        LVITEMW item = {};
+        item.iSubItem = nColumn;
+        item.pszText = sz;
+        item.cchTextMax = 64;
+        SendMessageW(hList, LVM_GETITEMTEXTW, nRow, reinterpret_cast<LPARAM>(&item));
+        return sz;
+    }
+
+    bool m_bHadRecord = false;
+    std::wstring m_old;
+    MIB_IPFORWARDROW m_route = {};
+    std::vector<BYTE> m_addresses;
+    const IP_ADAPTER_ADDRESSES* m_pAdapter = nullptr;
+};
+
+TEST_F(NetInfoAdapterPages, InterfacePageShowsTheVirtualAdapter) {
+    HWND h = Page(1);
+    const BYTE* m = m_pAdapter->PhysicalAddress;
+    wchar_t szMac[32] = {};
+    _snwprintf(szMac, 32, L"%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    EXPECT_EQ(ItemText(h, IDC_IF_MAC), szMac);
+    EXPECT_EQ(ItemText(h, IDC_IF_ADDRESS), AdapterAddress());
+    const ULONG nPrefix = m_pAdapter->FirstUnicastAddress->OnLinkPrefixLength;
+    const DWORD dwMask = nPrefix ? htonl(0xFFFFFFFFu << (32 - nPrefix)) : 0;
+    EXPECT_EQ(ItemText(h, IDC_IF_NETMASK), Dotted(dwMask));
+    ASSERT_EQ(m_pAdapter->IfType, static_cast<IFTYPE>(IF_TYPE_ETHERNET_CSMACD)) << "the prefix's adapter is an Ethernet one";
+    EXPECT_EQ(ItemText(h, IDC_IF_TYPE), L"Ethernet");
+    const std::wstring description = m_pAdapter->Description;
+    if (description.size() < 55 && description.find(L'-') == std::wstring::npos)
+        EXPECT_EQ(ItemText(h, IDC_IF_NAME), description);
+    else
+        EXPECT_EQ(description.rfind(ItemText(h, IDC_IF_NAME).substr(0, 20), 0), 0u);
+    ASSERT_TRUE(m_pAdapter->OperStatus == IfOperStatusUp || m_pAdapter->OperStatus == IfOperStatusDown);
+    EXPECT_EQ(ItemText(h, IDC_IF_STATUS), m_pAdapter->OperStatus == IfOperStatusUp ? L"Up" : L"Down");
 }
 
-TEST_F(NetInfoWindow, RoutePageListsTheAdapterRoutes) {
+TEST_F(NetInfoAdapterPages, RoutePageListsTheAdapterRoutes) {
     HWND hList = GetDlgItem(Page(2), IDC_ROUTE_LIST);
     HWND hHeader = reinterpret_cast<HWND>(SendMessageW(hList, LVM_GETHEADER, 0, 0));
     EXPECT_EQ(SendMessageW(hHeader, HDM_GETITEMCOUNT, 0, 0), 5);
     EXPECT_EQ(SendMessageW(hList, LVM_GETCOLUMNWIDTH, 0, 0), 100);
     EXPECT_EQ(SendMessageW(hList, LVM_GETCOLUMNWIDTH, 4, 0), 50);
 
-    int nIndex = -1;
-    size_t nExpected = 0;
-    MIB_IPFORWARDROW first = {};
-    if (GetVirtualAdapterIndex(&nIndex) == 0) {
-        ULONG cb = 0;
-        GetIpForwardTable(nullptr, &cb, FALSE);
-        std::vector<BYTE> buffer(cb ? cb : sizeof(MIB_IPFORWARDTABLE));
-        auto* t = reinterpret_cast<MIB_IPFORWARDTABLE*>(buffer.data());
-        if (GetIpForwardTable(t, &cb, FALSE) == NO_ERROR)
-            for (DWORD i = 0; i < t->dwNumEntries; ++i)
-                if (t->table[i].dwForwardIfIndex == static_cast<DWORD>(nIndex) && nExpected++ == 0) first = t->table[i];
-    }
     FillRouteList(Page(2));
-    ASSERT_EQ(static_cast<size_t>(SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0)), nExpected);
-    if (nExpected == 0) return;
-    wchar_t sz[64] = {}, szWant[64] = {};
-    LVITEMW item = {};
-    item.pszText = sz;
-    item.cchTextMax = 64;
-    SendMessageW(hList, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
-    FormatIPv4(first.dwForwardDest, szWant, 64);
-    EXPECT_STREQ(sz, szWant);
-    item.iSubItem = 4;
-    SendMessageW(hList, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
-    EXPECT_EQ(_wtoi(sz), static_cast<int>(first.dwForwardMetric1));
+    const int nRows = static_cast<int>(SendMessageW(hList, LVM_GETITEMCOUNT, 0, 0));
+    ASSERT_GE(nRows, 1);
+    // The route to the public address is among them, and every row is a route of the adapter.
+    bool bFound = false;
+    for (int i = 0; i < nRows; ++i) {
+        EXPECT_EQ(Cell(hList, i, 3), AdapterAddress()) << "row " << i;
+        bFound |= Cell(hList, i, 0) == Dotted(m_route.dwForwardDest) && Cell(hList, i, 1) == Dotted(m_route.dwForwardMask) &&
+                  Cell(hList, i, 2) == Dotted(m_route.dwForwardNextHop) &&
+                  Cell(hList, i, 4) == std::to_wstring(m_route.dwForwardMetric1);
+    }
+    EXPECT_TRUE(bFound) << Narrow(Dotted(m_route.dwForwardDest) + L" via " + Dotted(m_route.dwForwardNextHop));
 }
 
 TEST(NetInfoLookups, AdapterTypeNames) {
