@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,7 +143,7 @@ bool WaitCalls(const Received& r, int n, DWORD dwMs) {
     return r.nCalls >= n;
 }
 
-TEST(ShareMemory, ListenerPassesRecordsAndRefusesLengthsPastTheView) {
+TEST(ShareMemory, ListenerPassesTheRecordWhateverItsLengthWord) {
     autoclient::AutoClient client;
     const std::wstring name = UniqueName(L"Listen");
     ASSERT_TRUE(client.Create(name, 860));
@@ -151,20 +152,49 @@ TEST(ShareMemory, ListenerPassesRecordsAndRefusesLengthsPastTheView) {
     Received received;
     ASSERT_EQ(0, channel.Start(&received, RecordCallback));
 
+    // The copy is bounded by the view and the largest request, not by the length word.
     const int32_t nState = EXPORT_CMD_GET_STATE;
-    ASSERT_TRUE(client.Send(&nState, 4));
-    ASSERT_TRUE(WaitCalls(received, 1, 2000));
-    EXPECT_EQ(4, received.nLength);
-    EXPECT_EQ(4u, received.last.size());
-
-    for (int32_t nBad : {0x7FFFFFFF, -5, static_cast<int32_t>(channel.m_dwSize)}) {
-        ASSERT_TRUE(client.SendRaw(nBad, &nState, 4));
-        Sleep(200);
-        EXPECT_EQ(1, received.nCalls) << nBad;
+    int nCalls = 0;
+    for (int32_t nWord : {4, 0, 2, -5, 0x7FFFFFFF, static_cast<int32_t>(channel.m_dwSize)}) {
+        ASSERT_TRUE(client.SendRaw(nWord, &nState, 4));
+        ASSERT_TRUE(WaitCalls(received, ++nCalls, 2000)) << nWord;
+        EXPECT_EQ(static_cast<int32_t>(sizeof(EXPORT_API_REQUEST)), received.nLength) << nWord;
+        ASSERT_GE(received.last.size(), 4u);
+        EXPECT_EQ(0, memcmp(&nState, received.last.data(), 4)) << nWord;
     }
-    ASSERT_TRUE(client.Send(&nState, 4));
-    EXPECT_TRUE(WaitCalls(received, 2, 2000)) << "the listener survives malformed records";
     channel.Close();
+}
+
+// Replies come from the listener, the logon threads and the notification threads while the
+// channel may be closing: a write after the close finds no view, never an unmapped one.
+TEST(ShareMemory, CloseWhileAnotherThreadWritesIsSafe) {
+    autoclient::AutoClient client;
+    const std::wstring name = UniqueName(L"Race");
+    ASSERT_TRUE(client.Create(name, 4096));
+    EXPORT_API_REPLY reply;
+    EncodeExportReply(13, &reply);
+    for (int i = 0; i < 100; ++i) {
+        CShareMemory channel;
+        ASSERT_EQ(0, channel.Open(name.c_str(), 10));
+        std::atomic<bool> bStarted{false}, bClosed{false};
+        std::atomic<int> nAfterClose{0};
+        std::thread writer([&] {
+            for (;;) {
+                const bool bWasClosed = bClosed;
+                const int n = channel.Write(&reply, sizeof(reply));
+                bStarted = true;
+                if (bWasClosed) {
+                    nAfterClose = n;
+                    return;
+                }
+            }
+        });
+        while (!bStarted) Sleep(0);
+        channel.Close();
+        bClosed = true;
+        writer.join();
+        EXPECT_EQ(-2, nAfterClose.load());
+    }
 }
 
 TEST(ShareMemory, StopAndRequestTogetherEndWithoutCallback) {
