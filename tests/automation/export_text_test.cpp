@@ -7,6 +7,8 @@
 #include "control/export_requests.h"
 #include "control/update_check.h"
 #include "platform/log.h"
+#include "platform/secret.h"
+#include "ui/login_dialog.h"
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -133,8 +135,43 @@ TEST(ExportRequests, ChangePasswordUnavailableAtOnce) {
     EXPECT_EQ(EXPORT_RET_CHGPWD_UNAVAILABLE, ExportAPIChangePassword("a", "b", "b"));
 }
 
-TEST(ExportRequests, PasswordFileIsProtected) {
+// The export folder of the process pointed at a folder of the test's own.
+class ExportFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wcscpy(m_szSaved, g_objExportAPI.m_szExportDir);
+        wcscpy(g_objExportAPI.m_szExportDir, m_folder.Path().c_str());
+    }
+    void TearDown() override { wcscpy(g_objExportAPI.m_szExportDir, m_szSaved); }
+    corvane::test::TempFolder m_folder;
+    wchar_t m_szSaved[MAX_PATH] = {};
+};
+
+TEST_F(ExportFolder, PasswordFileIsProtected) {
+    const std::wstring path = m_folder.File(L"Password.txt");
     EXPECT_EQ(EXPORT_RET_PASSWORD_FAIL, ExportPassword(""));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str())) << "no file for an empty text";
+    ASSERT_EQ(EXPORT_RET_PASSWORD_OK, ExportPassword("Tr1cky pass"));
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(corvane::test::ReadFileBytes(path, &bytes));
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(0xFF, bytes[0]);
+    EXPECT_EQ(0xFE, bytes[1]);
+    std::wstring text;
+    ASSERT_TRUE(corvane::test::ReadFileUtf16(path, &text));
+    EXPECT_EQ(std::wstring::npos, text.find(L"Tr1cky")) << "never in the clear";
+    wchar_t szClear[256] = {};
+    ASSERT_TRUE(DecryptPassword(text.c_str(), szClear, 256));
+    EXPECT_STREQ(L"Tr1cky pass", szClear);
+}
+
+TEST_F(ExportFolder, LogonUIWithoutALoginDialogFails) {
+    // No template for this mode: the login dialog cannot open.
+    const uint16_t wSaved = g_wLoginMode;
+    g_wLoginMode = 99;
+    EXPECT_EQ(EXPORT_RET_LOGON_UI_FAIL, ExportLogonUI());
+    g_wLoginMode = wSaved;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(m_folder.File(L"LogonUI.txt").c_str()));
 }
 
 TEST(UpdateCheck, CommandLineIsQuotedFullPathAndRefusesUnsafeFields) {
