@@ -31,6 +31,16 @@ TEST(ExportRecords, RequestSizesByCommand) {
     for (const auto& c : cases) EXPECT_EQ(c.nSize, ExportRequestSize(c.nCommand)) << c.nCommand;
 }
 
+// The stand-in client sizes its records from its own table: the two agree command by command.
+TEST(ExportRecords, ClientRecordsHaveTheFrontEndsSizes) {
+    for (int32_t nCommand = 0; nCommand <= 16; ++nCommand) {
+        if (nCommand == EXPORT_CMD_PASSWORD) continue;
+        const std::vector<BYTE> record = Request({std::to_string(nCommand)});
+        EXPECT_EQ(ExportRequestSize(nCommand), record.size()) << nCommand;
+    }
+    EXPECT_EQ(4u + 3u + 1u, Request({"password", "text=abc"}).size());
+}
+
 TEST(ExportRecords, DecodeRefusesShortOrUnterminatedRecords) {
     std::vector<BYTE> logon = Request({"logon", "host=h", "port=443", "user=u", "password=p"});
     EXPORT_API_REQUEST r;
