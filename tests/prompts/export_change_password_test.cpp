@@ -1,6 +1,6 @@
 // The automation client's password change (request 11) in-process against the stand-in
 // tunnel program: the verdict from the notification pipe, the time-out, and one change at a
-// time between the automation client and the Change Password dialog.
+// time; and the count of notification threads that shutdown waits for.
 #include "control/conn_info.h"
 #include "control/conn_state.h"
 #include "control/export_requests.h"
@@ -69,6 +69,18 @@ TEST_F(ExportChangePasswordTest, SecondChangeWhileOneIsInFlightIsRefusedAndNotSe
     EXPECT_EQ(EXPORT_RET_CHGPWD_OK, nFirst.load()) << "the change in flight still gets its verdict";
     EXPECT_EQ(1u, m_files.Requests(QM_CHANGE_PASSWORD).size());
     EXPECT_NE(std::wstring::npos, GetLogText().find(L"another password change is in progress"));
+}
+
+// Shutdown waits for the notification threads before it closes the automation view they write
+// status codes into: a thread held by a status box is still counted, and then no longer.
+using NotifyThreads = PromptFixture;
+
+TEST_F(NotifyThreads, AreCountedUntilTheyEnd) {
+    Start("at 300 status 94\n");
+    EXPECT_TRUE(WaitUntil([] { return !WaitForNotifyClients(0); }, 8000)) << "a client thread runs";
+    EXPECT_FALSE(AnswerMessageBox().empty()) << "the status box";
+    StopNotifyPipeServer();
+    EXPECT_TRUE(WaitForNotifyClients(5000));
 }
 
 }  // namespace
