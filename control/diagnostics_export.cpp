@@ -477,10 +477,15 @@ int32_t ExportLogonUI() {
         HANDLE hThread = CreateThread(nullptr, 0, ExportLogonUIThread, nullptr, 0, nullptr);
         if (hThread) CloseHandle(hThread);
         SleepEx(1000, TRUE);
-        std::wstring text;
-        if (HWND hDlg = g_hLoginDlg) AppendLogonUIText(hDlg, &text);
-        WriteExportFile(L"LogonUI.txt", text.c_str());
-        nResult = EXPORT_RET_LOGON_UI_OK;
+        // No login dialog to read: nothing is exported, and the client is told so.
+        if (HWND hDlg = g_hLoginDlg) {
+            std::wstring text;
+            AppendLogonUIText(hDlg, &text);
+            WriteExportFile(L"LogonUI.txt", text.c_str());
+            nResult = EXPORT_RET_LOGON_UI_OK;
+        } else {
+            WriteLog(LOG_ERR, L"Pell said : the login dialog did not open\n");
+        }
     } catch (...) {
         nResult = EXPORT_RET_LOGON_UI_FAIL;
     }

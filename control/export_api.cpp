@@ -1,6 +1,7 @@
 #include "control/export_api.h"
 
 #include "platform/log.h"
+#include "platform/raii.h"
 #include <cstring>
 
 CExportAPI g_objExportAPI;
@@ -42,6 +43,8 @@ DWORD QueryViewSize(const void* pView) {
 }  // namespace
 
 // ---- CShareMemory -----------------------------------------------------------------------
+CShareMemory::CShareMemory() { InitializeCriticalSection(&m_csView); }
+
 CShareMemory::~CShareMemory() { Close(); }
 
 int CShareMemory::Open(const wchar_t* pszName, DWORD dwTimeoutMs) {
@@ -66,6 +69,7 @@ int CShareMemory::Open(const wchar_t* pszName, DWORD dwTimeoutMs) {
             CloseHandle(hMapping);
             return -4;
         }
+        corvane::CritSecLock lock(m_csView);
         m_hMapping = hMapping;
         m_hDataEvent = hEvent;
         m_pView = static_cast<BYTE*>(pView);
@@ -92,6 +96,7 @@ int CShareMemory::Start(void* pUserData, PFN_EXPORT_CALLBACK pfnCallback) {
 
 int CShareMemory::Write(const void* pRecord, DWORD dwLength) {
     try {
+        corvane::CritSecLock lock(m_csView);
         if (!m_pView) return -2;
         if (m_dwSize < 12 || dwLength >= m_dwSize - 12) return -3;
         const int32_t nLength = static_cast<int32_t>(dwLength);
@@ -104,7 +109,8 @@ int CShareMemory::Write(const void* pRecord, DWORD dwLength) {
     }
 }
 
-void CShareMemory::Stop() {
+// Without the lock: the listener's callback writes replies while it is being waited for.
+void CShareMemory::StopListener() {
     if (m_hThread) {
         if (WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT) {
             SetEvent(m_hStopEvent);
@@ -113,12 +119,18 @@ void CShareMemory::Stop() {
         CloseAndClear(&m_hThread);
     }
     CloseAndClear(&m_hStopEvent);
+}
+
+void CShareMemory::Stop() {
+    StopListener();
+    corvane::CritSecLock lock(m_csView);
     CloseAndClear(&m_hDataEvent);
 }
 
 int CShareMemory::Close() {
     try {
         Stop();
+        corvane::CritSecLock lock(m_csView);
         if (m_pView) UnmapViewOfFile(m_pView);
         m_pView = nullptr;
         m_dwSize = 0;
@@ -153,20 +165,21 @@ int CShareMemory::Run() {
 }
 
 // Copies the record out before anything looks at it: the client may change the view at any
-// time. A length that does not fit the view is refused without a callback.
+// time. The length word is not looked at (clients do not keep it to the command's size):
+// the copy takes what the view holds, up to the largest request, and the decoder checks
+// that every text ends within its field.
 void CShareMemory::DispatchRecord() {
-    if (!m_pfnCallback || !m_pView) return;
-    int32_t nLength = 0;
-    memcpy(&nLength, m_pView + 4, sizeof(nLength));
-    if (!IsExportLengthValid(nLength, m_dwSize)) {
-        WriteLog(LOG_ERR, L"Pell said : record length %d does not fit the view, ignored\n", nLength);
-        return;
-    }
+    if (!m_pfnCallback) return;
     BYTE record[sizeof(EXPORT_API_REQUEST)] = {};
-    const uint32_t nCopy = static_cast<uint32_t>(nLength) < sizeof(record) ? static_cast<uint32_t>(nLength)
-                                                                            : static_cast<uint32_t>(sizeof(record));
-    memcpy(record, m_pView + EXPORT_VIEW_HEADER, nCopy);
-    m_pfnCallback(m_pUserData, record, nLength);
+    uint32_t nCopy = 0;
+    {
+        corvane::CritSecLock lock(m_csView);
+        if (!m_pView || m_dwSize <= EXPORT_VIEW_HEADER) return;
+        const uint32_t nAvailable = m_dwSize - EXPORT_VIEW_HEADER;
+        nCopy = nAvailable < sizeof(record) ? nAvailable : static_cast<uint32_t>(sizeof(record));
+        memcpy(record, m_pView + EXPORT_VIEW_HEADER, nCopy);
+    }
+    m_pfnCallback(m_pUserData, record, static_cast<int32_t>(nCopy));
 }
 
 // ---- CExportAPI -------------------------------------------------------------------------

@@ -170,9 +170,12 @@ bool IsExportLengthValid(int32_t nLength, uint32_t nViewSize);
 // Receives the owner, a copy of the record (not the view) and its length.
 using PFN_EXPORT_CALLBACK = int (*)(void* pUserData, const BYTE* pRecord, int32_t nLength);
 
+// The listener, the automation logon threads and the notification threads all write
+// replies: the view and the data event are touched only under m_csView, and Close takes
+// them away under it, so a late Write finds the channel closed (-2), never freed.
 class CShareMemory {
 public:
-    CShareMemory() = default;
+    CShareMemory();
     virtual ~CShareMemory();
     CShareMemory(const CShareMemory&) = delete;
     CShareMemory& operator=(const CShareMemory&) = delete;
@@ -199,6 +202,9 @@ public:
 
 private:
     void DispatchRecord();
+    void StopListener();
+    // Never deleted: a detached writer may still enter it until the process ends.
+    CRITICAL_SECTION m_csView;
 };
 
 class CExportAPI {

@@ -79,12 +79,22 @@ LoginKeyW MakeLoginKey(const EXPORT_LOGON_REQUEST& r) {
     return key;
 }
 
-void FillConnFromLogon(const EXPORT_LOGON_REQUEST& r) {
-    CopyConnField(g_conn.host, r.szHost);
-    g_conn.port = r.nPort;
-    SetConnUserName(r.szUser);
-    CopyConnField(g_conn.password, r.szPassword);
-    g_conn.authtype = AUTH_PASSWORD;
+// An automation logon is built in a cleared record of its own and only then becomes the
+// request: nothing of an earlier logon (its PIN, its flags, a server-certificate answer)
+// travels with it, and a refused logon leaves g_conn as it was.
+void FillConnFromLogon(const EXPORT_LOGON_REQUEST& r, CONN_INFO* pConn) {
+    CopyConnField(pConn->host, r.szHost);
+    pConn->port = r.nPort;
+    CopyConnField(pConn->user, r.szUser);
+    CopyConnField(pConn->password, r.szPassword);
+    pConn->authtype = AUTH_PASSWORD;
+}
+
+// The user name has a lock of its own; the rest of g_conn is taken whole.
+void CommitConnRequest(const CONN_INFO& conn) {
+    memcpy(&g_conn, &conn, offsetof(CONN_INFO, user));
+    memcpy(g_conn.password, conn.password, sizeof(CONN_INFO) - offsetof(CONN_INFO, password));
+    SetConnUserName(conn.user);
 }
 
 bool IsConfiguredUsbKeyPresent() {
@@ -107,10 +117,10 @@ bool IsConfiguredUsbKeyPresent() {
 }
 
 // The key may be missing: the tunnel program reports what it makes of the request.
-void ConnectWithUsbKey() {
+int ConnectWithUsbKey() {
     if (!IsConfiguredUsbKeyPresent()) WriteLog(LOG_ERR, L"IsUsbKeyAvailable failed...\n");
     SetUsbKeyAttached(1);
-    ConnectToServerWithUsbKey();
+    return ConnectToServerWithUsbKey();
 }
 
 int32_t StateReply() {
@@ -191,25 +201,25 @@ SavedMode ParseSavedMode(const USER_INFO& rec) {
     return SavedMode::Unknown;
 }
 
-// Password and PIN of g_conn: remembered, else given; given ones are stored in the record.
-// 0, or the reply code that ends the request.
-int32_t TakeSavedSecrets(const EXPORT_SAVED_LOGON_REQUEST& r, USER_INFO* pRec) {
+// Password and PIN of the request: remembered, else given; given ones are stored in the
+// record. 0, or the reply code that ends the request.
+int32_t TakeSavedSecrets(const EXPORT_SAVED_LOGON_REQUEST& r, USER_INFO* pRec, CONN_INFO* pConn) {
     if (pRec->RemembersPassword())
-        WideToConnField(g_conn.password, pRec->szPassword);
+        WideToConnField(pConn->password, pRec->szPassword);
     else if (!r.szPassword[0] && wcscmp(pRec->szLoginMode, L"2") != 0)
         return EXPORT_RET_NO_PASSWORD;
     if (pRec->RemembersPin())
-        WideToConnField(g_conn.pin, pRec->szPin);
+        WideToConnField(pConn->pin, pRec->szPin);
     else if (!r.szPin[0] && wcscmp(pRec->szLoginMode, L"0") != 0)
         return EXPORT_RET_NO_PIN;
     if (r.szPassword[0]) {
-        CopyConnField(g_conn.password, r.szPassword);
+        CopyConnField(pConn->password, r.szPassword);
         AnsiToWide(r.szPassword, pRec->szPassword, USER_SECRET_LEN);
         g_objXMLConfig.UpdateListEntry(*pRec);
         g_objXMLConfig.UpdateUser(pRec);
     }
     if (r.szPin[0]) {
-        CopyConnField(g_conn.pin, r.szPin);
+        CopyConnField(pConn->pin, r.szPin);
         AnsiToWide(r.szPin, pRec->szPin, USER_SECRET_LEN);
         g_objXMLConfig.UpdateListEntry(*pRec);
         g_objXMLConfig.UpdateUser(pRec);
@@ -217,24 +227,28 @@ int32_t TakeSavedSecrets(const EXPORT_SAVED_LOGON_REQUEST& r, USER_INFO* pRec) {
     return 0;
 }
 
-bool ApplySavedMode(SavedMode mode) {
+// A certificate-only logon carries the same marker password as the login dialog's, never a
+// password that the record or the request holds.
+bool ApplySavedMode(SavedMode mode, CONN_INFO* pConn) {
     switch (mode) {
     case SavedMode::Password:
         WriteLog(LOG_INFO, L"MODE_PASSWORD\n");
-        g_conn.authtype = AUTH_PASSWORD;
+        pConn->authtype = AUTH_PASSWORD;
         g_wLoginMode = MODE_PASSWORD;
         return true;
     case SavedMode::PasswordPin:
         WriteLog(LOG_INFO, L"MODE_PASSWORD_PIN\n");
-        g_conn.authtype = AUTH_PASSWORD;
+        pConn->authtype = AUTH_PASSWORD;
         g_wLoginMode = MODE_PASSWORD_PIN;
-        g_conn.init |= KV_FLAG_USBKEY_PIN;
+        pConn->init |= KV_FLAG_USBKEY_PIN;
         return true;
     case SavedMode::Pin:
         WriteLog(LOG_INFO, L"MODE_PIN\n");
-        g_conn.authtype = AUTH_CERT;
+        pConn->authtype = AUTH_CERT;
         g_wLoginMode = MODE_PIN;
-        g_conn.init |= KV_FLAG_USBKEY_PIN;
+        pConn->init |= KV_FLAG_USBKEY_PIN;
+        SecureZeroMemory(pConn->password, sizeof(pConn->password));
+        CopyConnField(pConn->password, g_szCertOnlyPassword);
         return true;
     default:
         return false;
@@ -247,22 +261,20 @@ int32_t RunSavedLogon(const EXPORT_SAVED_LOGON_REQUEST& r) {
     AnsiToWide(r.szAlias, szAlias, ARRAYSIZE(szAlias));
     USER_INFO rec;
     if (!szAlias[0] || !g_objXMLConfig.FindUser(szAlias, &rec)) return EXPORT_RET_ERROR;
-    WideToConnField(g_conn.host, rec.szHost);
-    g_conn.port = _wtoi(rec.szPort);
-    char szUser[sizeof(g_conn.user)] = {};
-    WideToAnsi(rec.szName, szUser, sizeof(szUser));
-    SetConnUserName(szUser);
-    const int32_t nSecrets = TakeSavedSecrets(r, &rec);
+    CONN_INFO conn;
+    corvane::ScopedWipe<CONN_INFO> wipe(conn);
+    WideToConnField(conn.host, rec.szHost);
+    conn.port = _wtoi(rec.szPort);
+    WideToConnField(conn.user, rec.szName);
+    const int32_t nSecrets = TakeSavedSecrets(r, &rec, &conn);
     if (nSecrets != 0) return nSecrets;
     g_nProxDetectMode = wcscmp(rec.szProxDetect, L"1") == 0 ? 1 : 0;
     const SavedMode mode = ParseSavedMode(rec);
-    if (!ApplySavedMode(mode)) return EXPORT_RET_ERROR;
+    if (!ApplySavedMode(mode, &conn)) return EXPORT_RET_ERROR;
     if (CheckLogonLock(rec.szName, rec.szHost, rec.szPort) == -1) return EXPORT_RET_LOGON_LOCKED;
-    if (mode == SavedMode::Password)
-        StartConnect();
-    else
-        ConnectWithUsbKey();
-    return 0;
+    CommitConnRequest(conn);
+    const int nStarted = mode == SavedMode::Password ? StartConnect() : ConnectWithUsbKey();
+    return nStarted == 0 ? 0 : EXPORT_RET_ERROR;
 }
 
 // ---- Save login -------------------------------------------------------------------------
@@ -340,16 +352,17 @@ DWORD RunLogonRequest(LPVOID pParam, bool bUsbKey) {
             g_objExportAPI.WriteReply(EXPORT_RET_LOGON_LOCKED);
             return 0;
         }
-        FillConnFromLogon(r);
-        if (!bUsbKey) {
-            g_wLoginMode = MODE_PASSWORD;
-            StartConnect();
-            return 0;
+        CONN_INFO conn;
+        corvane::ScopedWipe<CONN_INFO> wipe(conn);
+        FillConnFromLogon(r, &conn);
+        if (bUsbKey) {
+            CopyConnField(conn.pin, r.szPin);
+            conn.init = KV_FLAG_USBKEY_PIN;
         }
-        CopyConnField(g_conn.pin, r.szPin);
-        g_wLoginMode = MODE_PASSWORD_PIN;
-        g_conn.init |= KV_FLAG_USBKEY_PIN;
-        ConnectWithUsbKey();
+        g_wLoginMode = bUsbKey ? MODE_PASSWORD_PIN : MODE_PASSWORD;
+        CommitConnRequest(conn);
+        // A request that is refused before it goes out is answered, not left unanswered.
+        if ((bUsbKey ? ConnectWithUsbKey() : StartConnect()) != 0) g_objExportAPI.WriteReply(EXPORT_RET_ERROR);
         return 0;
     } catch (...) {
         return 2;
@@ -385,14 +398,17 @@ int32_t ExportAPIChangePassword(const char* pszOld, const char* pszNew, const ch
         if (!pszOld[0] || !pszNew[0] || !pszConfirm[0]) return EXPORT_RET_CHGPWD_FAIL;
         if (strcmp(pszNew, pszConfirm) != 0) return EXPORT_RET_CHGPWD_FAIL;
         if (g_conn.authtype == AUTH_PASSWORD && strcmp(pszOld, pszNew) == 0) return EXPORT_RET_CHGPWD_FAIL;
-        // The event exists before the request goes out, so that no answer is missed.
-        if (g_hChangePwdEvent) CloseHandle(g_hChangePwdEvent);
-        g_hChangePwdEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!g_hChangePwdEvent) return EXPORT_RET_CHGPWD_FAIL;
-        if (SendChangePassword(pszOld, pszNew) != 0) return EXPORT_RET_CHGPWD_FAIL;
-        if (WaitForSingleObject(g_hChangePwdEvent, g_dwExportChangePwdWaitMs) != WAIT_OBJECT_0)
+        // The event is ready before the request goes out, so that no answer is missed; a
+        // change already in flight (the dialog's) is not joined.
+        CChangePwdTurn turn;
+        if (!turn.IsOwned()) {
+            WriteLog(LOG_ERR, L"Pell said : another password change is in progress\n");
             return EXPORT_RET_CHGPWD_FAIL;
-        if (g_nChangePwdResult != 16) return EXPORT_RET_CHGPWD_FAIL;
+        }
+        if (SendChangePassword(pszOld, pszNew) != 0) return EXPORT_RET_CHGPWD_FAIL;
+        int32_t nResult = 0;
+        if (!WaitChangePasswordResult(g_dwExportChangePwdWaitMs, &nResult)) return EXPORT_RET_CHGPWD_FAIL;
+        if (nResult != 16) return EXPORT_RET_CHGPWD_FAIL;
         LoadXMLConfig();
         USER_INFO current;
         if (g_objXMLConfig.GetCurrentUser(&current)) g_objXMLConfig.SetUserPassword(&current, szNew);

@@ -28,8 +28,6 @@ BYTE g_bHostCheckFailed = 0;
 wchar_t g_szChangePwdUrl[264] = L"";
 BYTE g_bChangePwdEnabled = 0;
 wchar_t g_szForgotPwdUrl[264] = L"";
-int32_t g_nChangePwdResult = 0;
-HANDLE g_hChangePwdEvent = nullptr;
 
 namespace {
 
@@ -219,8 +217,7 @@ void ProcessPasswordInfo(const PASSWORD_INFO_MESSAGE& msg) {
         g_szForgotPwdUrl[0] = 0;
         break;
     default:
-        g_nChangePwdResult = msg.nCode;
-        if (g_hChangePwdEvent) SetEvent(g_hChangePwdEvent);
+        SetChangePasswordResult(msg.nCode);
         break;
     }
 }

@@ -75,6 +75,10 @@ bool IsTunnelProgramClient(HANDLE hPipe) {
 
 void CloseVantorPipe(HANDLE hPipe) { ClosePipeInstance(hPipe); }
 
+namespace {
+volatile LONG g_lNotifyClients = 0;  // running notification client threads
+}  // namespace
+
 DWORD WINAPI VantorServerThread(LPVOID) {
     PIPE_SERVER_OPTIONS options = {};
     options.pszName = CORVANE_PIPE_NAME;
@@ -87,6 +91,7 @@ DWORD WINAPI VantorServerThread(LPVOID) {
     options.hStop = g_hVantorStopEvent;
     options.pfnClientThread = VantorHandleThread;
     options.pszClientThread = L"VantorHandleThread";
+    options.plActiveClients = &g_lNotifyClients;
     return RunPipeServer(options, CreateNotifyPipeSecurity());
 }
 
@@ -99,3 +104,5 @@ bool StartNotifyPipeServer() {
 }
 
 void StopNotifyPipeServer() { StopPipeServer(&g_hVantorThread, &g_hVantorStopEvent); }
+
+bool WaitForNotifyClients(DWORD dwTimeoutMs) { return WaitForPipeClients(&g_lNotifyClients, dwTimeoutMs); }

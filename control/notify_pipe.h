@@ -18,13 +18,40 @@ extern BYTE g_bHostCheckFailed;          // the host security check failed
 extern wchar_t g_szChangePwdUrl[264];    // empty: the Change Password dialog is used
 extern BYTE g_bChangePwdEnabled;
 extern wchar_t g_szForgotPwdUrl[264];
-extern int32_t g_nChangePwdResult;
-extern HANDLE g_hChangePwdEvent;         // made by the password-change flows; set on a result
+extern int32_t g_nChangePwdResult;      // the last change's verdict (change_pwd_result.cpp)
+extern HANDLE g_hChangePwdEvent;         // made once by BeginChangePassword, never closed
+
+// One password change at a time, from the dialog or the automation client. Begin: false
+// while another change is in flight (nothing may be sent then). Wait: true with the verdict
+// when it came within the time. End: the flow that began is done. The notification thread
+// hands over the verdict with SetChangePasswordResult; it is dropped when no change waits.
+bool BeginChangePassword();
+bool WaitChangePasswordResult(DWORD dwTimeoutMs, int32_t* pnResult);
+void EndChangePassword();
+void SetChangePasswordResult(int32_t nCode);
+
+// The change in flight for the scope that began it.
+class CChangePwdTurn {
+public:
+    CChangePwdTurn() : m_bOwned(BeginChangePassword()) {}
+    ~CChangePwdTurn() {
+        if (m_bOwned) EndChangePassword();
+    }
+    CChangePwdTurn(const CChangePwdTurn&) = delete;
+    CChangePwdTurn& operator=(const CChangePwdTurn&) = delete;
+    bool IsOwned() const { return m_bOwned; }
+
+private:
+    bool m_bOwned;
+};
 
 // Started by the main window's WM_CREATE and stopped by WM_DESTROY (and again, harmlessly,
 // at shutdown). Start: false when the thread could not be started.
 bool StartNotifyPipeServer();
 void StopNotifyPipeServer();
+// After the stop: true when every client thread has ended within the time (their stop
+// handles end their pipe transfers; a thread in a dialog may take longer).
+bool WaitForNotifyClients(DWORD dwTimeoutMs);
 
 DWORD WINAPI VantorServerThread(LPVOID pParam);
 // A connected instance and the client thread's own handle of the stop event.

@@ -63,10 +63,13 @@ int WaitForClient(HANDLE hPipe, HANDLE hConnectEvent, HANDLE hStop) {
 }
 
 bool StartClientThread(const PIPE_SERVER_OPTIONS& options, HANDLE hPipe) {
-    PIPE_CLIENT* pClient = new PIPE_CLIENT{hPipe, DuplicateStopEvent(options.hStop)};
+    PIPE_CLIENT* pClient = new PIPE_CLIENT{hPipe, DuplicateStopEvent(options.hStop), options.plActiveClients};
+    // Counted before it runs, so that a shutdown never misses a thread that is starting.
+    if (pClient->plActive) InterlockedIncrement(pClient->plActive);
     HANDLE hThread = CreateThread(nullptr, 0, options.pfnClientThread, pClient, 0, nullptr);
     if (!hThread) {
         WriteLog(LOG_ERR, L"Create %s failed [%d]\n", options.pszClientThread, static_cast<int>(GetLastError()));
+        if (pClient->plActive) InterlockedDecrement(pClient->plActive);
         if (pClient->hStop) CloseHandle(pClient->hStop);
         delete pClient;
         return false;
@@ -126,6 +129,7 @@ DWORD RunPipeServer(const PIPE_SERVER_OPTIONS& options, PSECURITY_DESCRIPTOR pSD
 DWORD RunPipeClient(LPVOID pParam, void (*pfnServe)(HANDLE hPipe, HANDLE hStop), const wchar_t* pszEndedLog) {
     PIPE_CLIENT* pClient = static_cast<PIPE_CLIENT*>(pParam);
     HANDLE hPipe = pClient->hPipe;
+    volatile LONG* plActive = pClient->plActive;
     UniqueHandle stop(pClient->hStop);
     delete pClient;
     try {
@@ -134,7 +138,18 @@ DWORD RunPipeClient(LPVOID pParam, void (*pfnServe)(HANDLE hPipe, HANDLE hStop),
         WriteLog(LOG_ERR, pszEndedLog);
     }
     ClosePipeInstance(hPipe);
+    if (plActive) InterlockedDecrement(plActive);
     return 0;
+}
+
+bool WaitForPipeClients(volatile LONG* plActive, DWORD dwTimeoutMs) {
+    if (!plActive) return true;
+    const DWORD dwStart = GetTickCount();
+    while (InterlockedCompareExchange(plActive, 0, 0) > 0) {
+        if (GetTickCount() - dwStart >= dwTimeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
 }
 
 void ClosePipeInstance(HANDLE hPipe) {

@@ -8,6 +8,7 @@
 struct PIPE_CLIENT {
     HANDLE hPipe;
     HANDLE hStop;
+    volatile LONG* plActive;  // the server's count of running client threads, or none
 };
 
 struct PIPE_SERVER_OPTIONS {
@@ -21,6 +22,7 @@ struct PIPE_SERVER_OPTIONS {
     HANDLE hStop;               // the server's stop event
     LPTHREAD_START_ROUTINE pfnClientThread;  // takes ownership of a new PIPE_CLIENT
     const wchar_t* pszClientThread;          // its name, for the log
+    volatile LONG* plActiveClients;          // counts running client threads; may be none
 };
 
 // Makes the connect event and serves until the stop event is set: the error of the last
@@ -30,6 +32,9 @@ DWORD RunPipeServer(const PIPE_SERVER_OPTIONS& options, PSECURITY_DESCRIPTOR pSD
 
 // The body of a client thread: takes ownership of the PIPE_CLIENT, serves, closes the pipe.
 DWORD RunPipeClient(LPVOID pParam, void (*pfnServe)(HANDLE hPipe, HANDLE hStop), const wchar_t* pszEndedLog);
+
+// True when no client thread of that count runs any more, polled within the time.
+bool WaitForPipeClients(volatile LONG* plActive, DWORD dwTimeoutMs);
 
 // FlushFileBuffers, DisconnectNamedPipe, CloseHandle; nothing for a null or invalid handle.
 void ClosePipeInstance(HANDLE hPipe);

@@ -108,22 +108,24 @@ void RunProcess(HANDLE hMutex) {
     LocalFree(argv);
 }
 
+constexpr DWORD kNotifyClientsEndMs = 5000;
+
 // Worker threads go first, so that nothing they use is taken away under them. The shared
 // critical sections stay: a detached thread may still enter them until the process ends.
 void ShutDown(corvane::UniqueHandle* pMutex) {
-    g_objExportAPI.Close();
     StopWebVpnPipeServer();
     StopNotifyPipeServer();
+    // The notification threads forward status codes into the automation view: they end
+    // before it is closed (a Write that comes later still finds the view closed, not freed).
+    if (!WaitForNotifyClients(kNotifyClientsEndMs))
+        WriteLog(LOG_ERR, L"Notification clients still running at shutdown\n");
+    g_objExportAPI.Close();
     KillProcessByName(VANTOR_EXE_NAME);
     pMutex->reset();
     FreeSvcConf(&g_objSvcConf);
     ClearLogLines();
     g_pProfile = nullptr;
     CProfile::DeleteInstance();
-    if (g_hChangePwdEvent) {
-        CloseHandle(g_hChangePwdEvent);
-        g_hChangePwdEvent = nullptr;
-    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const wchar_t kDefaultConfigFile[] = L"kovra.xml";
 const wchar_t kDefaultLocalFile[] = L"kovra.exe";
 const wchar_t kDefaultVersion[] = L"1.0.1.0000";
 constexpr int kCheckFailed = 4;
+constexpr size_t kMaxAddressLen = 511;
 
 std::wstring ReadProductText(const wchar_t* pszValue, const wchar_t* pszDefault, int nCapacity = 512) {
     std::vector<wchar_t> buffer(static_cast<size_t>(nCapacity) + 1, 0);
@@ -39,18 +40,36 @@ std::wstring TempFolder() {
     return (n && n < MAX_PATH) ? szTemp : L"";
 }
 
-// Base64 of the UTF-16 bytes of a text.
+// Base64 of the UTF-16 bytes of a text, on one line.
 std::wstring EncodeUtf16Base64(const std::wstring& text) {
     const BYTE* pData = reinterpret_cast<const BYTE*>(text.c_str());
     const int nBytes = static_cast<int>(text.size() * sizeof(wchar_t));
-    std::vector<char> out(static_cast<size_t>(Base64EncodeLength(nBytes, 0)) + 1, 0);
+    std::vector<char> out(static_cast<size_t>(Base64EncodeLength(nBytes, BASE64_NO_CRLF)) + 1, 0);
     int nOut = static_cast<int>(out.size());
-    if (!Base64Encode(pData, nBytes, out.data(), &nOut, 0)) return L"";
+    if (!Base64Encode(pData, nBytes, out.data(), &nOut, BASE64_NO_CRLF)) return L"";
     std::wstring wide(out.data(), out.data() + (nOut < static_cast<int>(out.size()) ? nOut : 0));
+    SecureZeroMemory(out.data(), out.size());
     return wide;
 }
 
-// The address of mode 2; empty (and *pbMissing) when a part of it is missing.
+// The Base64 letters that would end or split the user information of an address.
+std::wstring PercentEncodeUserInfo(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t ch : text) {
+        if (ch == L'+')
+            out += L"%2B";
+        else if (ch == L'/')
+            out += L"%2F";
+        else if (ch == L'=')
+            out += L"%3D";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// The address of mode 2; empty (and *pbMissing) when a part of it is missing, empty alone
+// when it does not fit.
 std::wstring BuildMode2Url(bool* pbMissing) {
     *pbMissing = true;
     const std::wstring configFile = ReadProductText(L"RelivoConfigFile", kDefaultConfigFile);
@@ -64,16 +83,13 @@ std::wstring BuildMode2Url(bool* pbMissing) {
         AnsiToWide(g_conn.password, szCredential, ARRAYSIZE(szCredential));
     if (!current.szHost[0] || !current.szName[0] || !current.szPort[0] || !szCredential[0]) return L"";
     *pbMissing = false;
-    const std::wstring user = EncodeUtf16Base64(current.szName);
-    std::wstring credential = EncodeUtf16Base64(szCredential);
-    wchar_t szUrl[512] = {};
-    FormatW(szUrl, ARRAYSIZE(szUrl), L"https://%s:%s@%s:%s/%s", user.c_str(), credential.c_str(), current.szHost,
-            current.szPort, configFile.c_str());
-    SecureZeroMemory(&credential[0], credential.size() * sizeof(wchar_t));
+    std::wstring url;
+    if (!BuildRelivoAddress(current.szName, szCredential, current.szHost, current.szPort, configFile.c_str(), &url)) {
+        WriteLog(LOG_ERR, L"CheckForNewVersion: the update address does not fit; no check\n");
+        return L"";
+    }
     WriteLog(LOG_DEBUG, L"CheckForNewVersion szRelivoUrl = https://%s:%s/%s", current.szHost, current.szPort,
              configFile.c_str());
-    std::wstring url = szUrl;
-    SecureZeroMemory(szUrl, sizeof(szUrl));
     return url;
 }
 
@@ -149,6 +165,28 @@ bool BuildUpdaterCommandLine(const wchar_t* pszExeFolder, const wchar_t* pszVerb
                    pszLocalFile, pszVersion, pszKind);
 }
 
+bool BuildRelivoAddress(const wchar_t* pszUser, const wchar_t* pszCredential, const wchar_t* pszHost,
+                        const wchar_t* pszPort, const wchar_t* pszFile, std::wstring* pOut) {
+    pOut->clear();
+    if (!pszUser || !pszCredential || !pszHost || !pszPort || !pszFile) return false;
+    std::wstring user = PercentEncodeUserInfo(EncodeUtf16Base64(pszUser));
+    std::wstring credential = PercentEncodeUserInfo(EncodeUtf16Base64(pszCredential));
+    std::vector<wchar_t> url(kMaxAddressLen + 1, 0);
+    const bool bFits = !user.empty() && !credential.empty() &&
+                       FormatW(url.data(), url.size(), L"https://%s:%s@%s:%s/%s", user.c_str(), credential.c_str(),
+                               pszHost, pszPort, pszFile);
+    if (bFits) pOut->assign(url.data());
+    SecureZeroMemory(&credential[0], credential.size() * sizeof(wchar_t));
+    SecureZeroMemory(url.data(), url.size() * sizeof(wchar_t));
+    return bFits;
+}
+
+HANDLE OpenInstallerForRun(const wchar_t* pszPath) {
+    HANDLE h = CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
 const wchar_t* UpdaterLoginKind(bool bSessionCookie, int32_t nAuthType) {
     if (bSessionCookie || nAuthType == AUTH_COOKIE || nAuthType == AUTH_CERT) return L"cookie";
     if (nAuthType == AUTH_PASSWORD) return L"password";
@@ -198,7 +236,7 @@ DWORD WINAPI CheckForNewVersion(LPVOID pParam) {
     return 0;
 }
 
-bool IsAuthenticodeSigned(const wchar_t* pszPath) {
+bool IsAuthenticodeSigned(const wchar_t* pszPath, HANDLE hFile) {
     corvane::UniqueModule hWintrust(LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!hWintrust) return false;
     auto pfnVerify = reinterpret_cast<PFN_WIN_VERIFY_TRUST>(GetProcAddress(hWintrust.get(), "WinVerifyTrust"));
@@ -206,6 +244,7 @@ bool IsAuthenticodeSigned(const wchar_t* pszPath) {
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = pszPath;
+    file.hFile = hFile;
     WINTRUST_DATA data = {};
     data.cbStruct = sizeof(data);
     data.dwUIChoice = WTD_UI_NONE;
@@ -228,8 +267,11 @@ int32_t RunUpdatePackage() {
     if (wcspbrk(localFile.c_str(), L"\\/:") || !FormatW(szPath, ARRAYSIZE(szPath), L"%s\\%s", temp.c_str(),
                                                         localFile.c_str()))
         return -1;
-    // A downloaded program runs only with a signature that Windows trusts.
-    if (!IsAuthenticodeSigned(szPath)) {
+    // A downloaded program runs only with a signature that Windows trusts. The file stays
+    // open without write or delete sharing from the check until it has been started, so the
+    // program started is the one that was checked.
+    corvane::UniqueHandle hFile(OpenInstallerForRun(szPath));
+    if (!hFile || !IsAuthenticodeSigned(szPath, hFile.get())) {
         WriteLog(LOG_ERR, L"Update package %s is not validly signed; not started\n", szPath);
         return -1;
     }

@@ -29,5 +29,13 @@ bool BuildUpdaterCommandLine(const wchar_t* pszExeFolder, const wchar_t* pszVerb
                              wchar_t* pszOut, size_t nCapacity);
 // "cookie", "password", or nullptr for a login kind the updater does not know.
 const wchar_t* UpdaterLoginKind(bool bSessionCookie, int32_t nAuthType);
-// WinVerifyTrust with the Authenticode policy, no UI, whole chain revocation checks.
-bool IsAuthenticodeSigned(const wchar_t* pszPath);
+// WinVerifyTrust with the Authenticode policy, no UI, whole chain revocation checks; with
+// hFile, the open file is what is checked.
+bool IsAuthenticodeSigned(const wchar_t* pszPath, HANDLE hFile = nullptr);
+// "https://<user>:<credential>@host:port/file" with user and credential as one-line Base64
+// of their UTF-16 bytes, "+", "/" and "=" percent-encoded; false when it exceeds 511
+// characters (nothing is cut).
+bool BuildRelivoAddress(const wchar_t* pszUser, const wchar_t* pszCredential, const wchar_t* pszHost,
+                        const wchar_t* pszPort, const wchar_t* pszFile, std::wstring* pOut);
+// The installer opened for reading with no write or delete sharing, or none.
+HANDLE OpenInstallerForRun(const wchar_t* pszPath);

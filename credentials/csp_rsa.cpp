@@ -134,13 +134,18 @@ int CSP_rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsign
         WriteLog(LOG_ERR, L"CryptCreateHash failed: 0x%x.", GetLastError());
         return 0;
     }
+    // The provider reads exactly one hash value: a digest of another length would be cut
+    // or read past, and the signature would be over something else.
     DWORD dwHashSize = 0, cb = sizeof(dwHashSize);
-    if (!CryptGetHashParam(hash.get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&dwHashSize), &cb, 0))
+    if (!CryptGetHashParam(hash.get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&dwHashSize), &cb, 0)) {
         WriteLog(LOG_ERR, L"CryptGetHashParam failed: 0x%x.", GetLastError());
-    if (dwHashSize != m_length) WriteLog(LOG_ERR, L"m_length != cbHashSize  0x%x 0x%x.", m_length, dwHashSize);
-    // The provider reads a whole hash value: a shorter digest is padded, never over-read.
+        return 0;
+    }
+    if (dwHashSize != m_length) {
+        WriteLog(LOG_ERR, L"m_length != cbHashSize  0x%x 0x%x.", m_length, dwHashSize);
+        return 0;
+    }
     std::vector<BYTE> value(m, m + m_length);
-    if (value.size() < dwHashSize) value.resize(dwHashSize, 0);
     if (!CryptSetHashParam(hash.get(), HP_HASHVAL, value.data(), 0)) {
         WriteLog(LOG_ERR, L"CryptSetHashParam failed: 0x%x.", GetLastError());
         return 0;

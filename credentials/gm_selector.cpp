@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kNameCapacity = 260;
 constexpr int kAnsiNameCapacity = 1024;
+// What a token may report: a name list or a certificate beyond these is refused unread.
+constexpr ULONG kMaxNameListBytes = 64 * 1024;
+constexpr ULONG kMaxCertBytes = 64 * 1024;
 
 using ListCall = std::function<ULONG(LPSTR, ULONG*)>;
 
@@ -25,6 +28,10 @@ using ListCall = std::function<ULONG(LPSTR, ULONG*)>;
 void ReadNameList(const ListCall& call, std::list<CNameString>* pList) {
     ULONG ulSize = 0;
     if (call(nullptr, &ulSize) != 0 || ulSize < 2) return;
+    if (ulSize > kMaxNameListBytes) {
+        WriteLog(LOG_ERR, L"The token reports a name list of %lu bytes; not read\n", ulSize);
+        return;
+    }
     std::vector<char> buffer(static_cast<size_t>(ulSize) + 1, 0);
     ULONG ulGot = ulSize;
     if (call(buffer.data(), &ulGot) != 0) return;
@@ -49,6 +56,10 @@ void ReadNameList(const ListCall& call, std::list<CNameString>* pList) {
 std::vector<BYTE> ExportCert(const SKF_FUNCTIONS* skf, HCONTAINER hCon, BOOL bSign) {
     ULONG ulLen = 0;
     if (skf->SKF_ExportCertificate(hCon, bSign, nullptr, &ulLen) != 0 || ulLen == 0) return {};
+    if (ulLen > kMaxCertBytes) {
+        WriteLog(LOG_ERR, L"The token reports a certificate of %lu bytes; not read\n", ulLen);
+        return {};
+    }
     std::vector<BYTE> der(static_cast<size_t>(ulLen) + 1);
     ULONG ulGot = ulLen;
     if (skf->SKF_ExportCertificate(hCon, bSign, der.data(), &ulGot) != 0 || ulGot > ulLen) return {};

@@ -26,6 +26,11 @@ private:
 
 BOOL SetCSPPin(const wchar_t* pszCSPName, const char* pszPin) {
     if (!pszCSPName || !pszPin) return FALSE;
+    // An empty name would be the system's default provider, which is not the key's.
+    if (!pszCSPName[0]) {
+        LogToFile(GetUSBKeyLogPath(), L"Pell said : no provider name; the PIN is not offered");
+        return FALSE;
+    }
     CProvContext prov;
     if (!CryptAcquireContextW(prov.put(), nullptr, pszCSPName, PROV_RSA_FULL, kSilentVerify)) {
         LogToFile(GetUSBKeyLogPath(), L"Pell said : CryptAcquireContext %s Error = %x", pszCSPName, GetLastError());
@@ -82,7 +87,7 @@ BOOL SetUsbKeyPinWithCSP(const char* pszCSPName, const char* pszPin) {
         LogToFile(GetUSBKeyLogPath(), L"g_objCertInfo.m_dwIsUseFileCert = %d", g_objCertInfo.m_dwIsUseFileCert);
         if (g_objCertInfo.m_dwIsUseFileCert == 1) return TRUE;
         wchar_t szName[260];
-        if (AnsiToWide(pszCSPName, szName, 260) <= 0) return FALSE;
+        if (!pszCSPName[0] || AnsiToWide(pszCSPName, szName, 260) <= 0) return FALSE;
         LogToFile(GetUSBKeyLogPath(), L"Pell said : CSP Name = %s", szName);
         CProvContext prov;
         if (!CryptAcquireContextW(prov.put(), nullptr, szName, PROV_RSA_FULL, kSilentVerify)) {

@@ -54,8 +54,14 @@ void StoreNewPassword(const wchar_t* pszPassword) {
 // Makes the shared result event ready, sends the change and waits for the verdict. True
 // when the dialog is done with (success, time-out, any result but the two it corrects).
 bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
-    if (g_hChangePwdEvent) CloseHandle(g_hChangePwdEvent);
-    g_hChangePwdEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // The verdict event is ready before the change goes out; another change in flight (the
+    // automation client's) keeps it, and this one is not sent.
+    CChangePwdTurn turn;
+    if (!turn.IsOwned()) {
+        ShowError(IDS_CHANGE_PWD_RETRY);
+        WriteLog(LOG_ERR, L"Another password change is in progress\n");
+        return false;
+    }
     char szOld[4 * PASSWORD_READ_MAX] = {};
     char szNew[4 * PASSWORD_READ_MAX] = {};
     corvane::ScopedWipe<decltype(szOld)> wipeOld(szOld);
@@ -76,12 +82,12 @@ bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
     SecureZeroMemory(szOld, sizeof(szOld));
     SecureZeroMemory(szNew, sizeof(szNew));
 
-    if (!g_hChangePwdEvent || WaitForSingleObject(g_hChangePwdEvent, g_dwChangePwdWaitMs) != WAIT_OBJECT_0) {
+    int32_t nResult = 0;
+    if (!WaitChangePasswordResult(g_dwChangePwdWaitMs, &nResult)) {
         ShowError(IDS_CHANGE_PWD_TIMEOUT);
         WriteLog(LOG_ERR, L"Change PassWord Time out!\n");
         return true;
     }
-    int32_t nResult = g_nChangePwdResult;
     wchar_t szText[512];
     switch (nResult) {
     case CHANGE_PWD_CHANGED:

@@ -7,7 +7,11 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -251,6 +255,32 @@ int sm2_item_sign(const ASN1_ITEM* it, X509_ALGOR* algor1, X509_ALGOR* algor2,
     return siglen;
 }
 
+// The to-be-signed part as it was received: the first element of the certificate's encoding,
+// which the library keeps as read. A re-encoding would differ from what the issuer signed
+// wherever the received bytes were not in canonical form.
+static bool ReceivedTbs(X509* cert, std::vector<unsigned char>* pOut) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    if (n <= 0) return false;
+    bool ok = false;
+    const unsigned char* p = der;
+    long len = 0;
+    int tag = 0, cls = 0;
+    int r = ASN1_get_object(&p, &len, &tag, &cls, n);
+    if (!(r & 0x80) && tag == V_ASN1_SEQUENCE) {
+        const unsigned char* start = p;
+        const long remaining = n - long(p - der);
+        r = ASN1_get_object(&p, &len, &tag, &cls, remaining);
+        const long tbslen = long(p - start) + len;
+        if (!(r & 0x80) && tag == V_ASN1_SEQUENCE && tbslen <= remaining) {
+            pOut->assign(start, start + tbslen);
+            ok = true;
+        }
+    }
+    OPENSSL_free(der);
+    return ok;
+}
+
 int SM2_X509_verify(X509* cert, SM2* signer) {
     if (cert == nullptr || signer == nullptr) return 0;
     const ASN1_BIT_STRING* sig = nullptr;
@@ -258,11 +288,9 @@ int SM2_X509_verify(X509* cert, SM2* signer) {
     X509_get0_signature(&sig, &alg, cert);
     // The inner and outer algorithm identifiers must agree, as for any certificate.
     if (X509_ALGOR_cmp(alg, X509_get0_tbs_sigalg(cert)) != 0) return 0;
-    unsigned char* tbs = nullptr;
-    const int tbslen = i2d_re_X509_tbs(cert, &tbs);
-    const int ok = tbslen > 0 && VerifySignedDer(alg, sig, tbs, size_t(tbslen), signer, nullptr);
-    OPENSSL_free(tbs);
-    return ok;
+    std::vector<unsigned char> tbs;
+    if (!ReceivedTbs(cert, &tbs)) return 0;
+    return VerifySignedDer(alg, sig, tbs.data(), tbs.size(), signer, nullptr);
 }
 
 const SM2_ASN1_METHOD* sm2_asn1_meth() {

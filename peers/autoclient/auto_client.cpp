@@ -27,6 +27,24 @@ const std::map<std::string, int32_t>& CommandNames() {
     return names;
 }
 
+// What a client writes for each command: the fields of the request table up to the last
+// one the command carries. Kept apart from the front end's own sizes, so that a test sees
+// where the two differ. Command 7 runs to its text's terminator; any other number is sent
+// as the command alone.
+uint32_t RecordSize(int32_t nCommand) {
+    static const std::map<int32_t, uint32_t> sizes = {
+        {0, 4 + 256 + 4 + 64 + 128},             // host, port, user, password
+        {1, 4 + 256 + 4 + 64 + 128 + 128},       // and the PIN
+        {11, 4 + 128 + 128 + 128},               // old, new, confirmation
+        {12, 4 + 256 + 256 + 4 + 64 + 128 + 128 + 1 + 1 + 2 + 4 + 1 + 3},
+        {13, 4 + 256},                           // alias
+        {14, 4 + 256 + 128 + 128},               // alias, password, PIN
+        {16, 4 + 256},                           // alias
+    };
+    auto it = sizes.find(nCommand);
+    return it == sizes.end() ? 4 : it->second;
+}
+
 template <size_t N>
 bool PutText(char (&field)[N], const std::string& value) {
     if (value.size() >= N) return false;
@@ -180,9 +198,8 @@ bool BuildRequest(const std::vector<std::string>& words, std::vector<BYTE>* pRec
         if (nEq == std::string::npos) return false;
         if (!ApplyField(r.nCommand, words[i].substr(0, nEq), words[i].substr(nEq + 1), &r)) return false;
     }
-    uint32_t nSize = ExportRequestSize(r.nCommand);
+    uint32_t nSize = RecordSize(r.nCommand);
     if (r.nCommand == EXPORT_CMD_PASSWORD) nSize = static_cast<uint32_t>(4 + strlen(r.password.szPassword) + 1);
-    if (nSize == 0) nSize = 4;  // an unknown number travels alone
     const BYTE* p = reinterpret_cast<const BYTE*>(&r);
     pRecord->assign(p, p + nSize);
     SecureZeroMemory(&r, sizeof(r));

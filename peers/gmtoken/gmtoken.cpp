@@ -3,6 +3,7 @@
 //   dev <name>
 //   app <name> <user PIN> <attempts>
 //   con <name> <type> <signature certificate DER file or -> <encryption certificate or ->
+//   claim <bytes>   every size query answers this many bytes instead (a lying token)
 // The script is read again whenever the variable names another file; PIN attempts left are
 // kept per application until then. Names hold no blanks.
 #include <windows.h>
@@ -52,6 +53,7 @@ std::vector<Device> g_devices;
 std::map<ULONG_PTR, Handle> g_handles;
 ULONG_PTR g_nextHandle = 0x1000;
 LONG g_nCalls = 0;
+ULONG g_ulClaimedSize = 0;  // 0: size queries answer the true size
 
 void LoadScript() {
     char szPath[MAX_PATH * 2] = {};
@@ -60,13 +62,16 @@ void LoadScript() {
     if (path == g_strScript) return;
     g_strScript = path;
     g_devices.clear();
+    g_ulClaimedSize = 0;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string kind;
         words >> kind;
-        if (kind == "dev") {
+        if (kind == "claim") {
+            words >> g_ulClaimedSize;
+        } else if (kind == "dev") {
             Device d;
             words >> d.name;
             g_devices.push_back(d);
@@ -86,7 +91,7 @@ void LoadScript() {
 // The library's two-step output: no buffer asks for the size, a short one is refused.
 ULONG CopyOut(const void* pData, ULONG need, void* pOut, ULONG* pulSize) {
     if (!pOut) {
-        *pulSize = need;
+        *pulSize = g_ulClaimedSize ? g_ulClaimedSize : need;
         return SAR_OK;
     }
     if (*pulSize < need) {

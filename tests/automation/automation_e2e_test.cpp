@@ -5,11 +5,14 @@
 #include "control/export_api.h"
 #include "control/messages.h"
 #include "peers/autoclient/auto_client.h"
+#include "platform/adapter.h"
 #include "platform/secret.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
+#include <iphlpapi.h>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +35,35 @@ void DeleteLoginRecord(const wchar_t* pszKey) {
         RegDeleteValueW(hKey, pszKey);
         RegCloseKey(hKey);
     }
+}
+
+std::wstring WidenAscii(const char* psz) { return std::wstring(psz, psz + strlen(psz)); }
+
+// The lines of the virtual adapter that InterfaceInfo.txt must hold, read from the adapter
+// list of the prefix directly.
+void ExpectInterfaceOfTheVirtualAdapter(const std::wstring& text) {
+    wchar_t szGuid[256] = {};
+    ASSERT_EQ(0, GetVirtualAdapterGuid(szGuid, 256)) << "prefix fixture adapter missing";
+    ULONG ulSize = 0;
+    GetAdaptersInfo(nullptr, &ulSize);
+    std::vector<BYTE> buffer(ulSize ? ulSize : 1);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &ulSize));
+    for (auto* p = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); p; p = p->Next) {
+        if (_wcsicmp(WidenAscii(p->AdapterName).c_str(), szGuid) != 0) continue;
+        wchar_t szMac[32] = {};
+        _snwprintf(szMac, 31, L"%02X-%02X-%02X-%02X-%02X-%02X", p->Address[0], p->Address[1], p->Address[2],
+                   p->Address[3], p->Address[4], p->Address[5]);
+        EXPECT_EQ(0u, text.find(L"接口名称: ")) << road::Narrow(text);
+        EXPECT_NE(std::wstring::npos, text.find(std::wstring(L"物理地址: ") + szMac + L"\r\n")) << road::Narrow(text);
+        EXPECT_NE(std::wstring::npos,
+                  text.find(L"网络地址: " + WidenAscii(p->IpAddressList.IpAddress.String) + L"\r\n"))
+            << road::Narrow(text);
+        EXPECT_NE(std::wstring::npos, text.find(L"子网掩码: " + WidenAscii(p->IpAddressList.IpMask.String) + L"\r\n"))
+            << road::Narrow(text);
+        return;
+    }
+    ADD_FAILURE() << "the fixture adapter is not in the adapter list";
 }
 
 class AutomationEndToEnd : public ::testing::Test {
@@ -111,6 +143,13 @@ TEST_F(AutomationEndToEnd, LogonForwardsStatusThenLogoffAndQuit) {
         return road::ReadConfigText().find("<CURRENTUSER>alice@127.0.0.1:443</CURRENTUSER>") != std::string::npos;
     }, 5000));
     EXPECT_TRUE(road::WaitUntil([&] { return Ask({"state"}, 3000) == EXPORT_RET_CONNECTED; }, 10000));
+    // Deleting the current connection leaves no current connection behind.
+    EXPECT_EQ(EXPORT_RET_DELETE_OK, Ask({"delete-login", "alias=alice@127.0.0.1:443"}));
+    const std::string config = road::ReadConfigText();
+    EXPECT_EQ(std::string::npos, config.find("alice@127.0.0.1:443")) << config;
+    EXPECT_TRUE(config.find("<CURRENTUSER></CURRENTUSER>") != std::string::npos ||
+                config.find("<CURRENTUSER/>") != std::string::npos)
+        << config;
 
     EXPECT_EQ(EXPORT_RET_LOGOFF, Ask({"logoff"}));
     EXPECT_TRUE(road::WaitUntil([&] { return !m_files.Requests(QM_DISCONNECT).empty(); }, 10000));
@@ -126,7 +165,9 @@ TEST_F(AutomationEndToEnd, SavedConnectionsAddExportAndDelete) {
     EXPECT_EQ(EXPORT_RET_SAVE_OK,
               Ask({"save-login", "host=vpn.example", "port=443", "user=bob", "password=s3cret", "rempwd=1"}));
     EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=vpn.example", "port=443", "user=bob"}));
+    EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=vpn.example", "port=0", "user=bob"}));
     std::string config = road::ReadConfigText();
+    EXPECT_NE(std::string::npos, config.find("<ALIASID>bob@vpn.example:0</ALIASID>")) << "port 0 is taken";
     EXPECT_NE(std::string::npos, config.find("<ALIASID>bob@vpn.example:443</ALIASID>")) << config;
     EXPECT_NE(std::string::npos, config.find("<ALIASID>bob@vpn.example:443_1</ALIASID>")) << "made unique";
     EXPECT_EQ(std::string::npos, config.find("s3cret")) << "stored protected";
@@ -160,7 +201,8 @@ TEST_F(AutomationEndToEnd, DiagnosticsFilesReadBack) {
     EXPECT_NE(std::wstring::npos, stats.find(L"密码组合: AES,SHA-1\r\n"));
     EXPECT_NE(std::wstring::npos, stats.find(L"连接状态: Connected\r\n"));
     EXPECT_NE(std::wstring::npos, stats.find(L"发送的隧道字节数: 1,234,567\r\n"));
-    EXPECT_NE(L"<missing>", ExportFile(L"InterfaceInfo.txt"));
+    ExpectInterfaceOfTheVirtualAdapter(ExportFile(L"InterfaceInfo.txt", &bBom));
+    EXPECT_TRUE(bBom);
     EXPECT_EQ(0u, ExportFile(L"RouteInfo.txt").find(L"目的地址\t子网掩码\t网关\t\t接口\t\t距离\r\n"));
 
     EXPECT_EQ(EXPORT_RET_PASSWORD_OK, Ask({"password", "text=Tr1cky pass"}));
@@ -172,33 +214,45 @@ TEST_F(AutomationEndToEnd, DiagnosticsFilesReadBack) {
     EXPECT_STREQ(L"Tr1cky pass", szClear);
 
     EXPECT_EQ(EXPORT_RET_MENU_INFO_OK, Ask({"menu-info"}));
-    const std::wstring menu = ExportFile(L"MenuInfo.txt");
-    EXPECT_NE(std::wstring::npos, menu.find(L"\r\n")) << road::Narrow(menu);
+    // Every item of the tray menu by position, separators left out.
+    EXPECT_EQ(L"Network Information\r\nLog\r\nDebug\r\nAbout\r\nConnect\r\nDisconnect\r\nOption\r\nExit\r\n",
+              ExportFile(L"MenuInfo.txt"));
     EXPECT_EQ(EXPORT_RET_CLEAR_LOG_OK, Ask({"clear-log"}));
     EXPECT_EQ(EXPORT_RET_RELOAD_OK, Ask({"reload"}));
 }
 
-TEST_F(AutomationEndToEnd, MalformedRecordsAreRefusedWithoutACrash) {
+TEST_F(AutomationEndToEnd, LengthWordIsNotLookedAtAndMalformedRecordsAreRefused) {
     Start("");
+    // Whatever the length word says, the record in the view is answered.
     const int32_t nState = EXPORT_CMD_GET_STATE;
-    int32_t nCode = 0;
-    for (int32_t nLength : {0x7FFFFFFF, -1, 4089, 2}) {
+    for (int32_t nLength : {0x7FFFFFFF, -1, 4089, 2, 0}) {
         ASSERT_TRUE(m_client.SendRaw(nLength, &nState, 4));
-        EXPECT_FALSE(m_client.WaitReply(700, &nCode)) << nLength;
+        int32_t nCode = 0;
+        ASSERT_TRUE(m_client.WaitReply(5000, &nCode)) << nLength;
+        EXPECT_EQ(EXPORT_RET_NOT_CONNECTED, nCode) << nLength;
     }
-    // A text field without its terminator, and a record shorter than its command's.
     std::vector<BYTE> record;
     ASSERT_TRUE(autoclient::BuildRequest({"delete-login", "alias=x"}, &record));
+    ASSERT_TRUE(m_client.Send(record.data(), 100));
+    int32_t nCode = 0;
+    ASSERT_TRUE(m_client.WaitReply(5000, &nCode)) << "a length below the command's size is answered";
+    EXPECT_EQ(EXPORT_RET_DELETE_UNKNOWN, nCode);
+    // A text field without its terminator is refused.
     std::fill(record.begin() + 4, record.end(), 'A');
     ASSERT_TRUE(m_client.Send(record.data(), static_cast<uint32_t>(record.size())));
-    EXPECT_FALSE(m_client.WaitReply(700, &nCode));
-    ASSERT_TRUE(m_client.Send(record.data(), 100));
     EXPECT_FALSE(m_client.WaitReply(700, &nCode));
     const int32_t nUnknown = 17;
     ASSERT_TRUE(m_client.Send(&nUnknown, 4));
     EXPECT_FALSE(m_client.WaitReply(700, &nCode)) << "an unknown command has no reply";
     EXPECT_TRUE(m_corvane.IsRunning());
     EXPECT_EQ(EXPORT_RET_NOT_CONNECTED, Ask({"state"}));
+}
+
+TEST_F(AutomationEndToEnd, StateIsConnectedOnlyWhileConnected) {
+    Start("state 4\nat 6000 state 3\n");
+    ASSERT_TRUE(road::WaitUntil([&] { return Ask({"state"}, 3000) == EXPORT_RET_CONNECTED; }, 10000));
+    EXPECT_TRUE(road::WaitUntil([&] { return Ask({"state"}, 3000) == EXPORT_RET_NOT_CONNECTED; }, 15000))
+        << "reconnecting is not connected";
 }
 
 TEST_F(AutomationEndToEnd, ScriptedStandInClient) {
@@ -268,13 +322,18 @@ TEST_F(AutomationEndToEnd, LogWindowTextIsExportedAndTheWindowClosed) {
 
 TEST_F(AutomationEndToEnd, LogonUIExportsTheLoginFields) {
     Start("");
-    EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=vpn.example", "port=8443", "user=dave"}));
+    EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=vpn.example", "port=8443", "user=dave",
+                                       "password=pw1234", "rempwd=1"}));
     EXPECT_EQ(EXPORT_RET_LOGON_UI_OK, Ask({"logon-ui"}, 15000));
     bool bBom = false;
     const std::wstring text = ExportFile(L"LogonUI.txt", &bBom);
     EXPECT_TRUE(bBom);
-    EXPECT_NE(std::wstring::npos, text.find(L"服务器: ")) << road::Narrow(text);
-    EXPECT_NE(std::wstring::npos, text.find(L"密码: ")) << road::Narrow(text);
+    // The saved connection the dialog shows, with its values; the password masked.
+    EXPECT_EQ(0u, text.find(L"最近访问: dave@vpn.example:8443\r\n")) << road::Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(L"服务器: vpn.example\r\n端口: 8443\r\n用户名: dave\r\n"))
+        << road::Narrow(text);
+    EXPECT_NE(std::wstring::npos, text.find(L"密码: ******\r\n")) << road::Narrow(text);
+    EXPECT_EQ(std::wstring::npos, text.find(L"pw1234"));
     EXPECT_TRUE(m_corvane.IsRunning());
 }
 
@@ -300,6 +359,66 @@ TEST_F(AutomationEndToEnd, SavedAndUsbKeyLogonsCarryTheirCredentials) {
     EXPECT_STREQ("frank", conn.user);
     EXPECT_STREQ("1234", conn.pin);
     EXPECT_NE(0u, conn.init & KV_FLAG_USBKEY_PIN);
+}
+
+// Each automation logon goes out with its own fields only: nothing of the logon before it.
+TEST_F(AutomationEndToEnd, EachLogonCarriesOnlyItsOwnRequest) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
+        "<USER><ALIASID>gina@127.0.0.1:443</ALIASID><NAME>gina</NAME><HOST>127.0.0.1</HOST><PORT>443</PORT>"
+        "<LOGINMODE>2</LOGINMODE></USER>"
+        "<USER><ALIASID>hank@127.0.0.1:443</ALIASID><NAME>hank</NAME><HOST>127.0.0.1</HOST><PORT>443</PORT>"
+        "<LOGINMODE>1</LOGINMODE></USER>"
+        "</USERINFO><CURRENTUSER></CURRENTUSER></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(corvane::test::WriteFileBytes(m_config, xml.data(), xml.size()));
+    Start("connect-time 60000\n");
+    const struct {
+        std::vector<std::string> request;
+        const char* pszHost;
+        int32_t nPort;
+        const char* pszUser;
+        const char* pszPassword;
+        const char* pszPin;
+        int32_t nAuthType;
+        uint32_t dwFlags;  // besides the auto-login flag
+    } cases[] = {
+        {{"logon-usbkey", "host=127.0.0.1", "port=443", "user=alice", "password=pw-alice", "pin=1234"},
+         "127.0.0.1", 443, "alice", "pw-alice", "1234", AUTH_PASSWORD, KV_FLAG_USBKEY_PIN},
+        {{"logon", "host=10.0.0.2", "port=8443", "user=bob", "password=pw-b"},
+         "10.0.0.2", 8443, "bob", "pw-b", "", AUTH_PASSWORD, 0},
+        {{"logon-saved", "alias=gina@127.0.0.1:443", "pin=9999"},
+         "127.0.0.1", 443, "gina", "USBKEY", "9999", AUTH_CERT, KV_FLAG_USBKEY_PIN},
+        {{"logon-saved", "alias=hank@127.0.0.1:443", "password=pw-h", "pin=5555"},
+         "127.0.0.1", 443, "hank", "pw-h", "5555", AUTH_PASSWORD, KV_FLAG_USBKEY_PIN},
+    };
+    size_t nSent = 0;
+    for (const auto& c : cases) {
+        std::vector<BYTE> record;
+        ASSERT_TRUE(autoclient::BuildRequest(c.request, &record));
+        ASSERT_TRUE(m_client.Send(record.data(), static_cast<uint32_t>(record.size())));
+        ++nSent;
+        ASSERT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() == nSent; }, 40000))
+            << c.request[0];
+        CONN_INFO conn;
+        ASSERT_TRUE(road::DecodeConnInfo(road::RequestPayload(m_files.Requests(QM_CONNECT)[nSent - 1]), &conn));
+        // Whole fields, so that a longer text of an earlier request shows behind the NUL.
+        CONN_INFO want;
+        strcpy(want.host, c.pszHost);
+        strcpy(want.user, c.pszUser);
+        strcpy(want.password, c.pszPassword);
+        strcpy(want.pin, c.pszPin);
+        const std::string what = c.request[0] + " " + c.pszUser;
+        EXPECT_EQ(0, memcmp(want.host, conn.host, sizeof(conn.host))) << what;
+        EXPECT_EQ(c.nPort, conn.port) << what;
+        EXPECT_EQ(0, memcmp(want.user, conn.user, sizeof(conn.user))) << what;
+        EXPECT_EQ(0, memcmp(want.password, conn.password, sizeof(conn.password))) << what << ": " << conn.password;
+        EXPECT_EQ(0, memcmp(want.pin, conn.pin, sizeof(conn.pin))) << what << ": " << conn.pin;
+        EXPECT_EQ(c.nAuthType, conn.authtype) << what;
+        EXPECT_EQ(c.dwFlags, conn.init & ~static_cast<uint32_t>(KV_FLAG_AUTO_LOGIN)) << what;
+    }
+    // A logon the connection start refuses (no password) is still answered.
+    EXPECT_EQ(EXPORT_RET_ERROR, Ask({"logon", "host=127.0.0.1", "port=443", "user=ivy"}));
+    EXPECT_EQ(nSent, m_files.Requests(QM_CONNECT).size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +29,16 @@ TEST(ExportRecords, RequestSizesByCommand) {
     } cases[] = {{0, 456}, {1, 584}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 5}, {8, 4}, {9, 4}, {10, 4},
                  {11, 388}, {12, 852}, {13, 260}, {14, 516}, {15, 4}, {16, 260}, {17, 0}, {-1, 0}, {0x6c6c6550, 0}};
     for (const auto& c : cases) EXPECT_EQ(c.nSize, ExportRequestSize(c.nCommand)) << c.nCommand;
+}
+
+// The stand-in client sizes its records from its own table: the two agree command by command.
+TEST(ExportRecords, ClientRecordsHaveTheFrontEndsSizes) {
+    for (int32_t nCommand = 0; nCommand <= 16; ++nCommand) {
+        if (nCommand == EXPORT_CMD_PASSWORD) continue;
+        const std::vector<BYTE> record = Request({std::to_string(nCommand)});
+        EXPECT_EQ(ExportRequestSize(nCommand), record.size()) << nCommand;
+    }
+    EXPECT_EQ(4u + 3u + 1u, Request({"password", "text=abc"}).size());
 }
 
 TEST(ExportRecords, DecodeRefusesShortOrUnterminatedRecords) {
@@ -142,7 +153,7 @@ bool WaitCalls(const Received& r, int n, DWORD dwMs) {
     return r.nCalls >= n;
 }
 
-TEST(ShareMemory, ListenerPassesRecordsAndRefusesLengthsPastTheView) {
+TEST(ShareMemory, ListenerPassesTheRecordWhateverItsLengthWord) {
     autoclient::AutoClient client;
     const std::wstring name = UniqueName(L"Listen");
     ASSERT_TRUE(client.Create(name, 860));
@@ -151,20 +162,49 @@ TEST(ShareMemory, ListenerPassesRecordsAndRefusesLengthsPastTheView) {
     Received received;
     ASSERT_EQ(0, channel.Start(&received, RecordCallback));
 
+    // The copy is bounded by the view and the largest request, not by the length word.
     const int32_t nState = EXPORT_CMD_GET_STATE;
-    ASSERT_TRUE(client.Send(&nState, 4));
-    ASSERT_TRUE(WaitCalls(received, 1, 2000));
-    EXPECT_EQ(4, received.nLength);
-    EXPECT_EQ(4u, received.last.size());
-
-    for (int32_t nBad : {0x7FFFFFFF, -5, static_cast<int32_t>(channel.m_dwSize)}) {
-        ASSERT_TRUE(client.SendRaw(nBad, &nState, 4));
-        Sleep(200);
-        EXPECT_EQ(1, received.nCalls) << nBad;
+    int nCalls = 0;
+    for (int32_t nWord : {4, 0, 2, -5, 0x7FFFFFFF, static_cast<int32_t>(channel.m_dwSize)}) {
+        ASSERT_TRUE(client.SendRaw(nWord, &nState, 4));
+        ASSERT_TRUE(WaitCalls(received, ++nCalls, 2000)) << nWord;
+        EXPECT_EQ(static_cast<int32_t>(sizeof(EXPORT_API_REQUEST)), received.nLength) << nWord;
+        ASSERT_GE(received.last.size(), 4u);
+        EXPECT_EQ(0, memcmp(&nState, received.last.data(), 4)) << nWord;
     }
-    ASSERT_TRUE(client.Send(&nState, 4));
-    EXPECT_TRUE(WaitCalls(received, 2, 2000)) << "the listener survives malformed records";
     channel.Close();
+}
+
+// Replies come from the listener, the logon threads and the notification threads while the
+// channel may be closing: a write after the close finds no view, never an unmapped one.
+TEST(ShareMemory, CloseWhileAnotherThreadWritesIsSafe) {
+    autoclient::AutoClient client;
+    const std::wstring name = UniqueName(L"Race");
+    ASSERT_TRUE(client.Create(name, 4096));
+    EXPORT_API_REPLY reply;
+    EncodeExportReply(13, &reply);
+    for (int i = 0; i < 100; ++i) {
+        CShareMemory channel;
+        ASSERT_EQ(0, channel.Open(name.c_str(), 10));
+        std::atomic<bool> bStarted{false}, bClosed{false};
+        std::atomic<int> nAfterClose{0};
+        std::thread writer([&] {
+            for (;;) {
+                const bool bWasClosed = bClosed;
+                const int n = channel.Write(&reply, sizeof(reply));
+                bStarted = true;
+                if (bWasClosed) {
+                    nAfterClose = n;
+                    return;
+                }
+            }
+        });
+        while (!bStarted) Sleep(0);
+        channel.Close();
+        bClosed = true;
+        writer.join();
+        EXPECT_EQ(-2, nAfterClose.load());
+    }
 }
 
 TEST(ShareMemory, StopAndRequestTogetherEndWithoutCallback) {

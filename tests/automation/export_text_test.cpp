@@ -7,6 +7,9 @@
 #include "control/export_requests.h"
 #include "control/update_check.h"
 #include "platform/log.h"
+#include "platform/secret.h"
+#include "platform/text.h"
+#include "ui/login_dialog.h"
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -133,8 +136,43 @@ TEST(ExportRequests, ChangePasswordUnavailableAtOnce) {
     EXPECT_EQ(EXPORT_RET_CHGPWD_UNAVAILABLE, ExportAPIChangePassword("a", "b", "b"));
 }
 
-TEST(ExportRequests, PasswordFileIsProtected) {
+// The export folder of the process pointed at a folder of the test's own.
+class ExportFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wcscpy(m_szSaved, g_objExportAPI.m_szExportDir);
+        wcscpy(g_objExportAPI.m_szExportDir, m_folder.Path().c_str());
+    }
+    void TearDown() override { wcscpy(g_objExportAPI.m_szExportDir, m_szSaved); }
+    corvane::test::TempFolder m_folder;
+    wchar_t m_szSaved[MAX_PATH] = {};
+};
+
+TEST_F(ExportFolder, PasswordFileIsProtected) {
+    const std::wstring path = m_folder.File(L"Password.txt");
     EXPECT_EQ(EXPORT_RET_PASSWORD_FAIL, ExportPassword(""));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str())) << "no file for an empty text";
+    ASSERT_EQ(EXPORT_RET_PASSWORD_OK, ExportPassword("Tr1cky pass"));
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(corvane::test::ReadFileBytes(path, &bytes));
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(0xFF, bytes[0]);
+    EXPECT_EQ(0xFE, bytes[1]);
+    std::wstring text;
+    ASSERT_TRUE(corvane::test::ReadFileUtf16(path, &text));
+    EXPECT_EQ(std::wstring::npos, text.find(L"Tr1cky")) << "never in the clear";
+    wchar_t szClear[256] = {};
+    ASSERT_TRUE(DecryptPassword(text.c_str(), szClear, 256));
+    EXPECT_STREQ(L"Tr1cky pass", szClear);
+}
+
+TEST_F(ExportFolder, LogonUIWithoutALoginDialogFails) {
+    // No template for this mode: the login dialog cannot open.
+    const uint16_t wSaved = g_wLoginMode;
+    g_wLoginMode = 99;
+    EXPECT_EQ(EXPORT_RET_LOGON_UI_FAIL, ExportLogonUI());
+    g_wLoginMode = wSaved;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(m_folder.File(L"LogonUI.txt").c_str()));
 }
 
 TEST(UpdateCheck, CommandLineIsQuotedFullPathAndRefusesUnsafeFields) {
@@ -153,6 +191,69 @@ TEST(UpdateCheck, CommandLineIsQuotedFullPathAndRefusesUnsafeFields) {
             << b.pszUrl << " " << b.pszFile;
     EXPECT_FALSE(BuildUpdaterCommandLine(L"C:\\p\\", L"check", L"https://a", L"k.exe", L"1", L"cookie", szLine, 20))
         << "too long";
+}
+
+std::string PercentDecode(const std::wstring& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.begin() + i + 1, text.begin() + i + 3), nullptr, 16));
+            i += 2;
+        } else {
+            out += static_cast<char>(text[i]);
+        }
+    }
+    return out;
+}
+
+std::wstring DecodeUtf16Base64(const std::string& text) {
+    std::vector<BYTE> bytes(text.size() + 4, 0);
+    int nSize = static_cast<int>(bytes.size());
+    if (!Base64Decode(text.c_str(), static_cast<int>(text.size()), bytes.data(), &nSize)) return L"<bad>";
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), static_cast<size_t>(nSize) / 2);
+}
+
+TEST(UpdateCheck, ModeTwoAddressIsOneLineWithEncodedUserInfo) {
+    // 40 characters make more than one line of Base64; "?" gives "/", U+00FB "+", the end "=".
+    const std::wstring user = L"\x00FBser";
+    const std::wstring credential = L"p?ss\x00FB" + std::wstring(35, L'?');
+    std::wstring url;
+    ASSERT_TRUE(BuildRelivoAddress(user.c_str(), credential.c_str(), L"vpn.example", L"443", L"kovra.xml", &url));
+    EXPECT_EQ(std::wstring::npos, url.find_first_of(L"\r\n")) << corvane::test::Narrow(url);
+    ASSERT_EQ(0u, url.find(L"https://"));
+    const size_t nAt = url.find(L'@');
+    ASSERT_NE(std::wstring::npos, nAt);
+    EXPECT_EQ(L"@vpn.example:443/kovra.xml", url.substr(nAt));
+    const std::wstring userInfo = url.substr(8, nAt - 8);
+    EXPECT_EQ(std::wstring::npos, userInfo.find_first_of(L"+/=")) << corvane::test::Narrow(userInfo);
+    const size_t nColon = userInfo.find(L':');
+    ASSERT_NE(std::wstring::npos, nColon);
+    EXPECT_EQ(user, DecodeUtf16Base64(PercentDecode(userInfo.substr(0, nColon))));
+    EXPECT_EQ(credential, DecodeUtf16Base64(PercentDecode(userInfo.substr(nColon + 1))));
+
+    url = L"untouched";
+    EXPECT_FALSE(BuildRelivoAddress(L"u", L"c", std::wstring(480, L'h').c_str(), L"443", L"kovra.xml", &url))
+        << "too long is refused, not cut";
+    EXPECT_EQ(L"", url);
+}
+
+TEST(UpdateCheck, InstallerIsHeldAgainstChangeWhileItIsRun) {
+    corvane::test::TempFolder folder;
+    const std::wstring path = folder.File(L"kovra.exe");
+    ASSERT_TRUE(corvane::test::WriteFileBytes(path, "MZ", 2));
+    HANDLE hHeld = OpenInstallerForRun(path.c_str());
+    ASSERT_NE(nullptr, hHeld);
+    HANDLE hWrite = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, hWrite);
+    if (hWrite != INVALID_HANDLE_VALUE) CloseHandle(hWrite);
+    EXPECT_FALSE(MoveFileW(path.c_str(), folder.File(L"other.exe").c_str())) << "not swapped under the check";
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    HANDLE hRead = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, hRead) << "the installer can still be read and started";
+    if (hRead != INVALID_HANDLE_VALUE) CloseHandle(hRead);
+    CloseHandle(hHeld);
+    EXPECT_EQ(nullptr, OpenInstallerForRun(folder.File(L"none.exe").c_str()));
 }
 
 TEST(UpdateCheck, LoginKindWord) {

@@ -169,12 +169,22 @@ TEST_F(Dispatcher, PortalAddressesAreKeptOnlyWhenTheyArePlainWebAddresses) {
 }
 
 TEST_F(Dispatcher, PasswordInformation) {
-    g_hChangePwdEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    Dispatch(EncodePasswordInfo(16));
-    EXPECT_EQ(16, g_nChangePwdResult);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_hChangePwdEvent, 0));
-    CloseHandle(g_hChangePwdEvent);
-    g_hChangePwdEvent = nullptr;
+    {
+        CChangePwdTurn turn;
+        ASSERT_TRUE(turn.IsOwned());
+        Dispatch(EncodePasswordInfo(16));
+        int32_t nResult = 0;
+        EXPECT_TRUE(WaitChangePasswordResult(0, &nResult));
+        EXPECT_EQ(16, nResult);
+    }
+    // A verdict with no change waiting for it does not answer the next change.
+    Dispatch(EncodePasswordInfo(1006));
+    {
+        CChangePwdTurn turn;
+        ASSERT_TRUE(turn.IsOwned());
+        int32_t nResult = 0;
+        EXPECT_FALSE(WaitChangePasswordResult(0, &nResult));
+    }
 
     g_bChangePwdEnabled = 0;
     Dispatch(EncodePasswordInfo(PWD_INFO_CHANGE_URL, "https://pw.example.com/change"));

@@ -95,8 +95,10 @@ TEST(CspRsa, DigestChecks) {
     std::vector<unsigned char> digest(32, 0x11), sig(static_cast<size_t>(RSA_size(k.rsa())));
     unsigned int nLen = 0;
     EXPECT_EQ(0, RSA_sign(NID_sha224, digest.data(), 28, sig.data(), &nLen, k.rsa()));  // no ALG_ID
-    // A digest of another length than the hash is logged and signed all the same.
-    EXPECT_EQ(1, RSA_sign(NID_sha1, digest.data(), 16, sig.data(), &nLen, k.rsa()));
+    // Only a digest of the hash's own size is signed: shorter or longer is refused.
+    for (unsigned int nDigest : {16u, 19u, 21u, 32u})
+        EXPECT_EQ(0, RSA_sign(NID_sha1, digest.data(), nDigest, sig.data(), &nLen, k.rsa())) << nDigest;
+    EXPECT_EQ(1, RSA_sign(NID_sha1, digest.data(), 20, sig.data(), &nLen, k.rsa()));
     EXPECT_EQ(-1, RSA_private_encrypt(20, digest.data(), sig.data(), k.rsa(), RSA_PKCS1_PADDING));
 }
 
@@ -171,9 +173,37 @@ TEST(CspRsa, AlgorithmTableAndReverseCopy) {
     EXPECT_EQ(1, dst[3]);
 }
 
+bool StoreHolds(X509_STORE* store, X509* x) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (held && X509_cmp(held, x) == 0) return true;
+    }
+    return false;
+}
+
+// A certificate placed in the user's "CA" store is in the library store made from the system
+// stores.
 TEST(CspRsa, SystemStoreBuildsALibraryStore) {
+    CStoreCert cert(MS_ENHANCED_PROV_W, L"Library Store Authority");
+    ASSERT_TRUE(cert.ok());
+    // Added and removed through handles of their own: the store is written when closed.
+    HCERTSTORE hCa = CertOpenSystemStoreW(0, L"CA");
+    ASSERT_NE(nullptr, hCa);
+    ASSERT_TRUE(CertAddCertificateContextToStore(hCa, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(hCa, 0);
     X509_STORE* store = CSP_load_system_store();
+    hCa = CertOpenSystemStoreW(0, L"CA");
+    ASSERT_NE(nullptr, hCa);
+    PCCERT_CONTEXT pAdded = CertFindCertificateInStore(hCa, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert.get(),
+                                                       nullptr);
+    ASSERT_NE(nullptr, pAdded);
+    CertDeleteCertificateFromStore(pAdded);  // frees pAdded
+    CertCloseStore(hCa, 0);
     ASSERT_NE(nullptr, store);
+    CLoaded k;
+    ASSERT_EQ(1, CSP_load_cert_key(cert.get(), &k.x, &k.pkey));
+    EXPECT_TRUE(StoreHolds(store, k.x)) << "the certificate of the CA store is in the library store";
     X509_STORE_free(store);
     EXPECT_EQ(0, CSP_import_cert_store(nullptr, nullptr));
 }

@@ -211,6 +211,24 @@ TEST_F(GMTokenTest, NoTokenPluggedIn) {
     EXPECT_EQ(nullptr, x);
 }
 
+// Sizes a token reports are not taken on trust: an absurd one stops the step, unread.
+TEST_F(GMTokenTest, AbsurdSizesFromTheTokenAreRefused) {
+    std::string sign = Narrow(m_dir.File(L"sign.der"));
+    for (const char* pszClaim : {"4294967295", "1048576"}) {
+        UseScript(std::string("claim ") + pszClaim + "\ndev TokenA\napp AppA 123456 3\ncon ConFull 2 " + sign + " " +
+                  sign + "\n");
+        CGMCertSelector selector;
+        selector.EnumDevices();
+        EXPECT_TRUE(selector.m_lstDevName.empty()) << pszClaim;
+        X509* x = nullptr;
+        selector.GetSignCert(L"TokenA", L"AppA", L"ConFull", &x);
+        EXPECT_EQ(nullptr, x) << pszClaim;
+        X509_free(x);
+    }
+    EXPECT_NE(std::wstring::npos, corvane::test::GetLogText().find(L"The token reports a name list of 4294967295 bytes; not read"));
+    EXPECT_NE(std::wstring::npos, corvane::test::GetLogText().find(L"The token reports a certificate of 1048576 bytes; not read"));
+}
+
 TEST_F(GMTokenTest, IdentityFromSignatureCertificate) {
     credtest::CSettingsScope settings;
     CGMCertSelector selector;

@@ -197,6 +197,15 @@ TEST_F(StoreTest, ProviderRefusingThePinStopsAtTheFirstOtherError) {
     EXPECT_EQ(expected, SideLogMessages(UsbLog()));
 }
 
+TEST_F(StoreTest, NoStoredProviderNameOffersThePinToNoProvider) {
+    StoreSettings(0, std::string());
+    EXPECT_FALSE(SetUsbKeyPin("123456"));
+    std::vector<std::wstring> expected = {L"SetUsbKeyPin using CSP: ",
+                                          L"Pell said : no provider name; the PIN is not offered"};
+    EXPECT_EQ(expected, SideLogMessages(UsbLog()));
+    EXPECT_FALSE(SetUsbKeyPinWithCSP("", "123456"));
+}
+
 TEST_F(StoreTest, MissingProvidersAreLoggedWithoutPin) {
     StoreSettings(1, std::string());
     EXPECT_FALSE(SetUsbKeyPin("secret-pin-42"));

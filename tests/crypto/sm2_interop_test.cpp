@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/asn1.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
 
 using namespace gmtest;
 
@@ -238,4 +241,89 @@ TEST(Sm2Interop, CertificatesWithSm2Keys) {
     EXPECT_EQ(SM2_X509_verify(parsed, other.get()), 0);
     X509_free(parsed);
     X509_free(cert);
+}
+
+namespace {
+
+// Bytes of the DER element at off (header and contents).
+Bytes ElementAt(const Bytes& der, size_t off) {
+    const unsigned char* p = der.data() + off;
+    long len = 0;
+    int tag = 0, cls = 0;
+    if (ASN1_get_object(&p, &len, &tag, &cls, long(der.size() - off)) & 0x80) return {};
+    const size_t end = size_t(p - der.data()) + size_t(len);
+    return end <= der.size() ? Bytes(der.begin() + long(off), der.begin() + long(end)) : Bytes();
+}
+
+size_t HeaderLen(const Bytes& element) { return element[1] < 0x80 ? 2 : 2 + (element[1] & 0x7F); }
+
+Bytes Sequence(const Bytes& content) {
+    const size_t n = content.size();
+    Bytes out = {0x30};
+    if (n >= 256) out.push_back(0x82), out.push_back(static_cast<unsigned char>(n >> 8));
+    else if (n >= 128) out.push_back(0x81);
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+}  // namespace
+
+// A certificate is verified over the bytes its issuer signed, also where they are not in
+// canonical form (here a serial number with a long-form length), and its encoding is left as
+// it was received.
+TEST(Sm2Interop, CertificateIsVerifiedOverTheReceivedBytes) {
+    Pair p;
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("gm"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    ASSERT_EQ(X509_set_pubkey(cert, p.theirs), 1);
+    EVP_MD_CTX* m = DigestCtx(p.theirs, true);
+    ASSERT_GT(X509_sign_ctx(cert, m), 0);
+    EVP_PKEY_CTX_free(EVP_MD_CTX_get_pkey_ctx(m));
+    EVP_MD_CTX_free(m);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    const Bytes whole(der, der + n);
+    OPENSSL_free(der);
+    X509_free(cert);
+
+    const size_t nOuter = HeaderLen(whole);
+    const Bytes tbs = ElementAt(whole, nOuter);
+    ASSERT_GT(tbs.size(), 12u);
+    const size_t nHeader = HeaderLen(tbs);
+    const Bytes serial = {0x02, 0x01, 0x07};
+    ASSERT_TRUE(std::equal(serial.begin(), serial.end(), tbs.begin() + long(nHeader) + 5)) << ToHex(tbs);
+    Bytes body(tbs.begin() + long(nHeader), tbs.end());
+    body.erase(body.begin() + 5, body.begin() + 8);
+    const Bytes longForm = {0x02, 0x81, 0x01, 0x07};
+    body.insert(body.begin() + 5, longForm.begin(), longForm.end());
+    const Bytes received = Sequence(body);
+    const Bytes alg = ElementAt(whole, nOuter + tbs.size());
+    ASSERT_FALSE(alg.empty());
+    const Bytes sig = TheirSign(p.theirs, received);
+    Bytes content = received;
+    content.insert(content.end(), alg.begin(), alg.end());
+    content.push_back(0x03);
+    content.push_back(static_cast<unsigned char>(sig.size() + 1));
+    content.push_back(0x00);
+    content.insert(content.end(), sig.begin(), sig.end());
+    const Bytes crafted = Sequence(content);
+
+    const unsigned char* q = crafted.data();
+    X509* parsed = d2i_X509(nullptr, &q, long(crafted.size()));
+    ASSERT_NE(parsed, nullptr);
+    KeyPtr key(SM2_from_X509(parsed));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(SM2_X509_verify(parsed, key.get()), 1);
+    der = nullptr;
+    const int nAfter = i2d_X509(parsed, &der);
+    EXPECT_EQ(crafted, Bytes(der, der + nAfter)) << "the received encoding is kept";
+    OPENSSL_free(der);
+    X509_free(parsed);
 }
