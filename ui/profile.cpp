@@ -21,8 +21,6 @@ CProfile* g_pProfile = nullptr;
 namespace {
 
 constexpr DWORD kSwitchTimeoutMs = 500;
-// A server that keeps every instance busy must not hold the caller forever.
-constexpr int kMaxBusyWaits = 50;
 constexpr wchar_t kRunValue[] = L"Corvane";
 constexpr wchar_t kNoTaskEntry[] = L"Can't get Get g_objVistaTaskwell function address";
 
@@ -89,13 +87,15 @@ int CProfile::SendPipeCommand(const void* pRequest, DWORD dwRequestLength, void*
                               DWORD dwTimeoutMs) {
     if (!pRequest || dwRequestLength == 0 || !pReply || !pdwReplyLength) return ERROR_INVALID_PARAMETER;
     corvane::UniqueHandle pipe;
-    for (int nBusy = 0;; ++nBusy) {
+    // A busy pipe is waited for no longer than the exchange's own time-out.
+    const ULONGLONG ullBusyUntil = GetTickCount64() + dwTimeoutMs;
+    for (;;) {
         DWORD dwErr = corvane::OpenCommandPipe(&pipe);
         if (dwErr == ERROR_SUCCESS) break;
         *pdwReplyLength = 0;
         if (dwErr == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
         if (dwErr == ERROR_PIPE_BUSY) {
-            if (nBusy < kMaxBusyWaits && WaitNamedPipeW(VANTOR_PIPE_NAME, NMPWAIT_USE_DEFAULT_WAIT)) continue;
+            if (corvane::WaitForCommandPipeInstance(ullBusyUntil)) continue;
             return ERROR_PIPE_BUSY;
         }
         WriteLog(LOG_ERR, L"Could not open pipe {dwError = %ld}\n", dwErr);
