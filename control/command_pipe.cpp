@@ -7,6 +7,7 @@
 #include "platform/process_control.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "ui/profile.h"
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -270,6 +271,8 @@ int QueryConnStatus() {
     }
     CopyInqueryStatistics(status, &g_tunnelStatus);
     SetConnState(status.nState);
+    // The tunnel program answers now: a switch it could not take earlier reaches it.
+    if (g_pProfile) g_pProfile->DeliverPendingReconnect();
     return 0;
 }
 

@@ -44,26 +44,30 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Seconds per operation over one sample of n operations.
+// Seconds per operation over one sample of n operations; negative when one failed.
 double TimeOf(const Op& op, int n) {
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
-        if (!op()) {
-            fprintf(stderr, "operation failed\n");
-            exit(1);
-        }
+        if (!op()) return -1;
     }
     return std::chrono::duration<double>(Clock::now() - start).count() / n;
 }
 
 // Median of the samples on each side, the two sides taking turns after a warm-up.
-void Compare(const char* what, int nPerSample, const Op& ours, const char* floorName, const Op& floor) {
+void Compare(const char* what, int nPerSample, const Op& ours, const char* floorName, const Op& floor,
+             int nSamples = g_samples) {
     TimeOf(ours, 1);
     TimeOf(floor, 1);
     std::vector<double> a, b;
-    for (int i = 0; i < g_samples; ++i) {
-        a.push_back(TimeOf(ours, nPerSample));
-        b.push_back(TimeOf(floor, nPerSample));
+    for (int i = 0; i < nSamples; ++i) {
+        const double dA = TimeOf(ours, nPerSample), dB = TimeOf(floor, nPerSample);
+        if (dA < 0 || dB < 0) {
+            printf("%-30s failed (%s)\n", what, dA < 0 ? "ours" : floorName);
+            fflush(stdout);
+            return;
+        }
+        a.push_back(dA);
+        b.push_back(dB);
     }
     const double dOurs = Median(a), dFloor = Median(b);
     printf("%-30s ours %10.1f us   %-22s %10.1f us   ratio %.2f\n", what, dOurs * 1e6, floorName, dFloor * 1e6,
@@ -85,7 +89,9 @@ bool OursInquery() {
     BYTE request[1] = {QM_INQUERY};
     BYTE reply[PIPE_BUFFER_SIZE];
     DWORD dwReply = sizeof(reply);
-    return SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS) == 0 && reply[0] == QM_INQUERY;
+    const int nResult = SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS);
+    if (nResult != 0) fprintf(stderr, "SendAndRecv: %d\n", nResult);
+    return nResult == 0 && reply[0] == QM_INQUERY;
 }
 
 bool RawInquery() {
@@ -106,7 +112,8 @@ void BenchCommandPipe() {
         fprintf(stderr, "the stand-in tunnel program did not come up\n");
         return;
     }
-    Compare("SendAndRecv QM_INQUERY", 50, OursInquery, "raw round trip", RawInquery);
+    // The cheapest case and the noisiest: more samples.
+    Compare("SendAndRecv QM_INQUERY", 50, OursInquery, "raw round trip", RawInquery, g_samples * 3);
     KillProcessByName(VANTOR_EXE_NAME);
 }
 
