@@ -165,10 +165,9 @@ public:
 
 private:
     // The first instance, connected to a client end of our own and held for the server's
-    // life. Wine drops the pipe's name for a moment whenever its count of instances passes
-    // through zero, which it does under a burst of clients although instances listen the
-    // whole time; a client that looks then finds no pipe at all. The held pair keeps the
-    // count above zero.
+    // life. Under Wine a burst of clients was seen to find no pipe at all for a moment
+    // although instances listened the whole time; with one instance held connected the name
+    // stays. Clients never reach this pair.
     bool MakeKeeper() {
         HANDLE hServer = CreateInstance(m_options, m_pSA, m_bFirst);
         if (!hServer) {

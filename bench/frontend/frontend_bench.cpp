@@ -94,8 +94,14 @@ bool OursInquery() {
     return nResult == 0 && reply[0] == QM_INQUERY;
 }
 
+// The stand-in makes its next instance only after a client took the last one: a bare open
+// can find no pipe for a moment, and is tried again as SendAndRecv would.
 bool RawInquery() {
-    HANDLE hPipe = CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE hPipe = INVALID_HANDLE_VALUE;
+    for (int nTry = 0; nTry < 100 && hPipe == INVALID_HANDLE_VALUE; ++nTry) {
+        hPipe = CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (hPipe == INVALID_HANDLE_VALUE && !WaitNamedPipeW(VANTOR_PIPE_NAME, 50)) Sleep(1);
+    }
     if (hPipe == INVALID_HANDLE_VALUE) return false;
     BYTE request[1] = {QM_INQUERY};
     BYTE reply[PIPE_BUFFER_SIZE];

@@ -229,7 +229,7 @@ TEST_F(WebVpnServer, ServesEveryClientAndEachClientAnyNumberOfRequests) {
 // A client as the in-browser control is one: a missing pipe is no server, a busy one is
 // waited for (bounded). Counts the clients that got no whole reply.
 struct BackToBackClients {
-    static constexpr int kThreads = 5;
+    static constexpr int kThreads = 8;
     static constexpr int kClientsPerThread = 400;
     LONG nDropped = 0;
     LONG nServed = 0;
