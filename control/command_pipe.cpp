@@ -7,7 +7,11 @@
 #include "platform/process_control.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "ui/profile.h"
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 CRITICAL_SECTION g_csPipeOpen;
 
@@ -15,10 +19,45 @@ using corvane::UniqueHandle;
 
 namespace {
 
-// A server that keeps every instance busy must not hold a caller forever: about ten
-// seconds of busy waits count as one failed attempt.
-constexpr int kMaxBusyWaits = 200;
-constexpr DWORD kBusyPauseMs = 50;  // after a wait that gave up at once
+// A server that keeps every instance busy must not hold a caller (and g_csPipeOpen) for long:
+// the busy waits of one exchange end after about ten seconds in all.
+constexpr DWORD kMaxBusyMs = 10000;
+
+// Events for the overlapped write and read, kept for later exchanges: making a new one for
+// each exchange costs a server round trip. Each exchange takes one that no other uses.
+class CPooledEvent {
+public:
+    CPooledEvent() {
+        {
+            std::lock_guard<std::mutex> lock(s_lock);
+            if (!s_idle.empty()) {
+                m_hEvent = s_idle.back();
+                s_idle.pop_back();
+            }
+        }
+        if (!m_hEvent) m_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~CPooledEvent() {
+        if (!m_hEvent) return;
+        ResetEvent(m_hEvent);
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (s_idle.size() < kMaxIdle)
+            s_idle.push_back(m_hEvent);
+        else
+            CloseHandle(m_hEvent);
+    }
+    CPooledEvent(const CPooledEvent&) = delete;
+    CPooledEvent& operator=(const CPooledEvent&) = delete;
+    HANDLE get() const { return m_hEvent; }
+
+private:
+    static constexpr size_t kMaxIdle = 8;
+    static std::mutex s_lock;
+    static std::vector<HANDLE> s_idle;
+    HANDLE m_hEvent = nullptr;
+};
+std::mutex CPooledEvent::s_lock;
+std::vector<HANDLE> CPooledEvent::s_idle;
 
 // Waits for an overlapped operation up to the time-out; a late one is cancelled and
 // collected, so that the kernel no longer writes into the caller's buffers.
@@ -43,11 +82,10 @@ DWORD StartAndFinish(BOOL bStarted, HANDLE hPipe, OVERLAPPED* pOv, DWORD dwTimeo
     return FinishOverlapped(hPipe, pOv, dwTimeoutMs, pdwBytes, pdwWait);
 }
 
-int WriteRequest(HANDLE hPipe, const void* pRequest, DWORD dwLength, DWORD dwTimeoutMs) {
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return static_cast<int>(GetLastError());
+// The operation's event is reset by the operation itself when it starts.
+int WriteRequest(HANDLE hPipe, HANDLE hEvent, const void* pRequest, DWORD dwLength, DWORD dwTimeoutMs) {
     OVERLAPPED ov = {};
-    ov.hEvent = event.get();
+    ov.hEvent = hEvent;
     DWORD dwWritten = 0, dwWait = 0;
     BOOL bStarted = WriteFile(hPipe, pRequest, dwLength, nullptr, &ov);
     DWORD dwErr = StartAndFinish(bStarted, hPipe, &ov, dwTimeoutMs, &dwWritten, &dwWait);
@@ -56,11 +94,10 @@ int WriteRequest(HANDLE hPipe, const void* pRequest, DWORD dwLength, DWORD dwTim
     return static_cast<int>(dwErr);
 }
 
-int ReadReply(HANDLE hPipe, void* pReply, DWORD dwCapacity, DWORD* pdwLength, DWORD dwTimeoutMs, bool bLogTimeout) {
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return static_cast<int>(GetLastError());
+int ReadReply(HANDLE hPipe, HANDLE hEvent, void* pReply, DWORD dwCapacity, DWORD* pdwLength, DWORD dwTimeoutMs,
+              bool bLogTimeout) {
     OVERLAPPED ov = {};
-    ov.hEvent = event.get();
+    ov.hEvent = hEvent;
     DWORD dwRead = 0, dwWait = 0;
     BOOL bStarted = ReadFile(hPipe, pReply, dwCapacity, nullptr, &ov);
     DWORD dwErr = StartAndFinish(bStarted, hPipe, &ov, dwTimeoutMs, &dwRead, &dwWait);
@@ -94,9 +131,10 @@ bool IsTrustedServer(HANDLE hPipe) {
 int OpenWithRetries(UniqueHandle* pPipe) {
     corvane::CritSecLock lock(g_csPipeOpen);
     bool bAllNotFound = true;
-    int nBusy = 0;
+    bool bBusy = false;
+    ULONGLONG ullBusyLeftMs = kMaxBusyMs;
     for (int nAttempt = 0;;) {
-        if (nAttempt > 0 && nBusy == 0) WriteLog(LOG_DEBUG, L"Try the %d time to find the named pipe\n", nAttempt);
+        if (nAttempt > 0 && !bBusy) WriteLog(LOG_DEBUG, L"Try the %d time to find the named pipe\n", nAttempt);
         if (nAttempt == PIPE_OPEN_ATTEMPTS) {
             WriteLog(LOG_DEBUG, L"Named pipe is badly repaired, try to revive the Vantor.exe\n");
             RestartVantor();
@@ -105,16 +143,19 @@ int OpenWithRetries(UniqueHandle* pPipe) {
         }
         DWORD dwErr = corvane::OpenCommandPipe(pPipe);
         if (dwErr == ERROR_SUCCESS) return 0;
-        if (dwErr == ERROR_PIPE_BUSY && ++nBusy <= kMaxBusyWaits) {
-            // A busy pipe means a healthy server: wait for an instance, without counting.
-            if (!WaitNamedPipeW(VANTOR_PIPE_NAME, NMPWAIT_USE_DEFAULT_WAIT)) {
-                if (nBusy == 1) WriteLog(LOG_ERR, L"Could not open pipe {dwError = %ld}, WaitNamedPipe\n", ERROR_PIPE_BUSY);
-                SleepEx(kBusyPauseMs, TRUE);
-            }
-            continue;
+        if (dwErr == ERROR_PIPE_BUSY) {
+            // A busy pipe means a running server: wait for an instance, without counting, as
+            // long as the exchange's busy time lasts; a server busy beyond it is not restarted.
+            bBusy = true;
+            const ULONGLONG ullStart = GetTickCount64();
+            const bool bWaited = corvane::WaitForCommandPipeInstance(ullStart + ullBusyLeftMs);
+            ullBusyLeftMs -= std::min(ullBusyLeftMs, GetTickCount64() - ullStart);
+            if (bWaited) continue;
+            WriteLog(LOG_ERR, L"Could not open pipe {dwError = %ld}, WaitNamedPipe\n", ERROR_PIPE_BUSY);
+            return ERROR_PIPE_BUSY;
         }
+        bBusy = false;
         ++nAttempt;
-        nBusy = 0;
         if (dwErr == ERROR_FILE_NOT_FOUND) {
             WriteLog(LOG_ERR, L"Could not find pipe \n");
         } else {
@@ -147,6 +188,20 @@ void ShowStringBox(UINT uId) {
 
 namespace corvane {
 
+bool WaitForCommandPipeInstance(ULONGLONG ullUntil) {
+    // An explicit time-out: the server's own default could be any length.
+    constexpr DWORD kSliceMs = 250;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= ullUntil) return false;
+    const DWORD dwWait = static_cast<DWORD>(std::min<ULONGLONG>(ullUntil - now, kSliceMs));
+    if (!WaitNamedPipeW(VANTOR_PIPE_NAME, dwWait)) {
+        // Gone, or no instance came free in time: look again after a short pause.
+        DWORD dwErr = GetLastError();
+        if (dwErr != ERROR_SEM_TIMEOUT) SleepEx(std::min<DWORD>(dwWait, 50), TRUE);
+    }
+    return true;
+}
+
 DWORD OpenCommandPipe(UniqueHandle* pPipe) {
     pPipe->reset(CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
@@ -170,9 +225,11 @@ int ExchangeOnCommandPipe(HANDLE hPipe, const void* pRequest, DWORD dwRequestLen
         WriteLog(LOG_ERR, L"SetNamedPipeHandleState failed\n");
         return static_cast<int>(dwErr);
     }
-    int nResult = WriteRequest(hPipe, pRequest, dwRequestLength, dwTimeoutMs);
+    CPooledEvent event;
+    if (!event.get()) return static_cast<int>(GetLastError());
+    int nResult = WriteRequest(hPipe, event.get(), pRequest, dwRequestLength, dwTimeoutMs);
     if (nResult != 0) return nResult;
-    return ReadReply(hPipe, pReply, dwCapacity, pdwReplyLength, dwTimeoutMs, bLogTimeout);
+    return ReadReply(hPipe, event.get(), pReply, dwCapacity, pdwReplyLength, dwTimeoutMs, bLogTimeout);
 }
 
 }  // namespace corvane
@@ -214,6 +271,8 @@ int QueryConnStatus() {
     }
     CopyInqueryStatistics(status, &g_tunnelStatus);
     SetConnState(status.nState);
+    // The tunnel program answers now: a switch it could not take earlier reaches it.
+    if (g_pProfile) g_pProfile->DeliverPendingReconnect();
     return 0;
 }
 

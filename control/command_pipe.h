@@ -25,7 +25,8 @@ static_assert(sizeof(CHANGE_PWD_INFO) == 320, "CHANGE_PWD_INFO is a wire format"
 // never found in five attempts, -1 when it could not be opened for another reason (in both
 // cases the tunnel program has been restarted); ERROR_IO_PENDING when no reply came within
 // the time-out; otherwise the Windows error of the failed step (ERROR_BROKEN_PIPE or
-// ERROR_HANDLE_EOF: closed without a reply; ERROR_MORE_DATA: reply longer than the buffer).
+// ERROR_HANDLE_EOF: closed without a reply; ERROR_MORE_DATA: reply longer than the buffer;
+// ERROR_PIPE_BUSY: every instance stayed busy for about ten seconds, no restart).
 int SendAndRecv(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD* pdwReplyLength, DWORD dwTimeoutMs);
 
 // Refreshes g_tunnelStatus: 0, the SendAndRecv failure (status reset), or -1 for a wrong
@@ -46,6 +47,9 @@ namespace corvane {
 // the program folder's tunnel program. ERROR_SUCCESS, the Windows error of the opening, or
 // ERROR_ACCESS_DENIED for a server that is not the tunnel program.
 DWORD OpenCommandPipe(UniqueHandle* pPipe);
+// One bounded wait for a free instance of a busy command pipe: false when the time given
+// (GetTickCount64) is over, else true after waiting at most a quarter second.
+bool WaitForCommandPipeInstance(ULONGLONG ullUntil);
 // Message mode, one write, one read bounded by the time-out (a timed-out read is cancelled
 // and collected before returning). Results as SendAndRecv after the opening.
 int ExchangeOnCommandPipe(HANDLE hPipe, const void* pRequest, DWORD dwRequestLength, void* pReply,

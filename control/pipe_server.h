@@ -25,7 +25,7 @@ struct PIPE_SERVER_OPTIONS {
     volatile LONG* plActiveClients;          // counts running client threads; may be none
 };
 
-// Makes the connect event and serves until the stop event is set: the error of the last
+// Keeps several instances listening and serves until the stop event is set: the error of the last
 // failed instance, or WAIT_OBJECT_0 + 1 when stopped while waiting. Owns pSD (LocalFree);
 // -1 without one.
 DWORD RunPipeServer(const PIPE_SERVER_OPTIONS& options, PSECURITY_DESCRIPTOR pSD);

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/win_service.h"
 #include <tlhelp32.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,35 @@ using corvane::UniqueHandle;
 
 namespace {
 
+// The copy this program started last. Its handle stays open, so that its process id cannot
+// be given to another process while it is held.
+std::mutex s_startedLock;
+UniqueHandle s_startedProcess;
+DWORD s_dwStartedPid = 0;
+
+void KeepStartedProcess(HANDLE hProcess) {
+    std::lock_guard<std::mutex> lock(s_startedLock);
+    s_startedProcess.reset(hProcess);
+    s_dwStartedPid = GetProcessId(hProcess);
+}
+
+// Opened for its identity only: any sharing, no access to the data.
+UniqueHandle OpenForIdentity(const wchar_t* pszPath) {
+    HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+// The same path text names the same file; otherwise the files themselves are compared, so
+// that a folder reached through a link, a mapped drive or a short name still matches.
 bool SameImage(HANDLE hProcess, const wchar_t* pszExpected) {
     wchar_t szImage[MAX_PATH * 2] = {};
     DWORD dwSize = ARRAYSIZE(szImage);
     if (!QueryFullProcessImageNameW(hProcess, 0, szImage, &dwSize)) return false;
-    return _wcsicmp(szImage, pszExpected) == 0;
+    if (_wcsicmp(szImage, pszExpected) == 0) return true;
+    UniqueHandle image = OpenForIdentity(szImage);
+    UniqueHandle expected = OpenForIdentity(pszExpected);
+    return image && expected && IsSameFile(image.get(), expected.get());
 }
 
 // Processes of the snapshot that carry the file name; the walk is over when it returns.
@@ -74,7 +99,20 @@ bool GetProgramFolderFile(const wchar_t* pszName, wchar_t* pszPath, size_t nCapa
     return WcsCpyS(pszPath, nCapacity, full.c_str()) == 0;
 }
 
+bool IsSameFile(HANDLE hA, HANDLE hB) {
+    BY_HANDLE_FILE_INFORMATION a = {}, b = {};
+    if (!GetFileInformationByHandle(hA, &a) || !GetFileInformationByHandle(hB, &b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool IsStartedVantor(DWORD dwProcessId) {
+    std::lock_guard<std::mutex> lock(s_startedLock);
+    return dwProcessId != 0 && s_startedProcess && dwProcessId == s_dwStartedPid;
+}
+
 bool IsProgramFolderProcess(DWORD dwProcessId, const wchar_t* pszExeName) {
+    if (pszExeName && _wcsicmp(pszExeName, VANTOR_EXE_NAME) == 0 && IsStartedVantor(dwProcessId)) return true;
     wchar_t szExpected[MAX_PATH] = {};
     if (!GetProgramFolderFile(pszExeName, szExpected, MAX_PATH)) return false;
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId));
@@ -134,7 +172,7 @@ int CreateVantorProcess(const wchar_t* pszCommandLine) {
             return -2;
         }
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        KeepStartedProcess(pi.hProcess);
         WriteLog(LOG_INFO, L"Create Vantor Process ...\n");
         return 0;
     } catch (...) {

@@ -24,5 +24,12 @@ bool IsServiceDriveReady();
 
 // "<program folder><name>"; false (and an empty text) when it does not fit.
 bool GetProgramFolderFile(const wchar_t* pszName, wchar_t* pszPath, size_t nCapacity);
-// True when the process's image is the named file of the program's folder.
+// True when the process's image is the named file of the program's folder (the same file,
+// whatever path it was started by). The Vantor.exe this program started last is known by its
+// process id without a second look.
 bool IsProgramFolderProcess(DWORD dwProcessId, const wchar_t* pszExeName);
+// True when the process is the last Vantor.exe that CreateVantorProcess started (its handle is
+// held, so the id names no other process).
+bool IsStartedVantor(DWORD dwProcessId);
+// True when both handles are open on one file: the same volume serial number and file index.
+bool IsSameFile(HANDLE hA, HANDLE hB);

@@ -21,8 +21,6 @@ CProfile* g_pProfile = nullptr;
 namespace {
 
 constexpr DWORD kSwitchTimeoutMs = 500;
-// A server that keeps every instance busy must not hold the caller forever.
-constexpr int kMaxBusyWaits = 50;
 constexpr wchar_t kRunValue[] = L"Corvane";
 constexpr wchar_t kNoTaskEntry[] = L"Can't get Get g_objVistaTaskwell function address";
 
@@ -89,13 +87,15 @@ int CProfile::SendPipeCommand(const void* pRequest, DWORD dwRequestLength, void*
                               DWORD dwTimeoutMs) {
     if (!pRequest || dwRequestLength == 0 || !pReply || !pdwReplyLength) return ERROR_INVALID_PARAMETER;
     corvane::UniqueHandle pipe;
-    for (int nBusy = 0;; ++nBusy) {
+    // A busy pipe is waited for no longer than the exchange's own time-out.
+    const ULONGLONG ullBusyUntil = GetTickCount64() + dwTimeoutMs;
+    for (;;) {
         DWORD dwErr = corvane::OpenCommandPipe(&pipe);
         if (dwErr == ERROR_SUCCESS) break;
         *pdwReplyLength = 0;
         if (dwErr == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
         if (dwErr == ERROR_PIPE_BUSY) {
-            if (nBusy < kMaxBusyWaits && WaitNamedPipeW(VANTOR_PIPE_NAME, NMPWAIT_USE_DEFAULT_WAIT)) continue;
+            if (corvane::WaitForCommandPipeInstance(ullBusyUntil)) continue;
             return ERROR_PIPE_BUSY;
         }
         WriteLog(LOG_ERR, L"Could not open pipe {dwError = %ld}\n", dwErr);
@@ -105,26 +105,54 @@ int CProfile::SendPipeCommand(const void* pRequest, DWORD dwRequestLength, void*
                                           false);
 }
 
-void CProfile::SendSwitch(BYTE bCode, BOOL bFlag) {
+int CProfile::SendSwitch(BYTE bCode, BOOL bFlag) {
     BYTE request[3] = {bCode, static_cast<BYTE>(bFlag ? 1 : 0), 0};
     BYTE reply[PIPE_BUFFER_SIZE] = {};
     DWORD dwReply = sizeof(reply);
-    SendPipeCommand(request, sizeof(request), reply, &dwReply, kSwitchTimeoutMs);
+    return SendPipeCommand(request, sizeof(request), reply, &dwReply, kSwitchTimeoutMs);
 }
 
 void CProfile::SetKeepLiveStatus(BOOL bFlag) {
     try {
-        SendSwitch(QM_KEEPLIVE, bFlag);
-        WriteLog(LOG_INFO, L"Set the KeepLive Status = %d", bFlag ? 1 : 0);
+        const int nResult = SendSwitch(QM_KEEPLIVE, bFlag);
+        if (nResult == 0)
+            WriteLog(LOG_INFO, L"Set the KeepLive Status = %d", bFlag ? 1 : 0);
+        else
+            WriteLog(LOG_WARNING, L"No answer to the KeepLive Status = %d {dwError = %d}", bFlag ? 1 : 0, nResult);
     } catch (...) {
         WriteLog(LOG_ERR, L"There is something wrong with the KeepLive Named Pipes");
     }
 }
 
+// Under m_reconnectLock. The switch is a plain setting: sending it again does no harm.
+void CProfile::SendReconnectLocked(BOOL bFlag) {
+    const int nFlag = bFlag ? 1 : 0;
+    const int nResult = SendSwitch(QM_RECONNECT, bFlag);
+    if (nResult == 0) {
+        m_bReconnectPending = false;
+        WriteLog(LOG_INFO, L"Set the Reconnect Status = %d...in Profile", nFlag);
+        return;
+    }
+    m_bPendingReconnect = bFlag;
+    m_bReconnectPending = true;
+    WriteLog(LOG_WARNING, L"No answer to the Reconnect Status = %d {dwError = %d}; sent again once the tunnel program answers",
+             nFlag, nResult);
+}
+
 void CProfile::SetReconnectStatus(BOOL bFlag) {
     try {
-        SendSwitch(QM_RECONNECT, bFlag);
-        WriteLog(LOG_INFO, L"Set the Reconnect Status = %d...in Profile", bFlag ? 1 : 0);
+        std::lock_guard<std::mutex> lock(m_reconnectLock);
+        SendReconnectLocked(bFlag);
+    } catch (...) {
+        WriteLog(LOG_ERR, L"There is something wrong with the Reconnect Named Pipes");
+    }
+}
+
+void CProfile::DeliverPendingReconnect() {
+    if (!m_bReconnectPending) return;
+    try {
+        std::lock_guard<std::mutex> lock(m_reconnectLock);
+        if (m_bReconnectPending) SendReconnectLocked(m_bPendingReconnect);
     } catch (...) {
         WriteLog(LOG_ERR, L"There is something wrong with the Reconnect Named Pipes");
     }

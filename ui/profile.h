@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 #include <commctrl.h>
+#include <atomic>
+#include <mutex>
 
 struct USER_INFO;
 
@@ -38,9 +40,14 @@ public:
     static CProfile* GetInstance();
     static void DeleteInstance();
 
-    // QM_KEEPLIVE / QM_RECONNECT with the flag as 0 or 1; failures are only logged.
+    // QM_KEEPLIVE / QM_RECONNECT with the flag as 0 or 1; failures are only logged. A
+    // reconnect switch that the tunnel program did not take (at start-up its pipe is not up
+    // yet) is kept and sent again by DeliverPendingReconnect.
     void SetKeepLiveStatus(BOOL bFlag);
     void SetReconnectStatus(BOOL bFlag);
+    // Sends the kept reconnect switch, if there is one; called after a status poll that the
+    // tunnel program answered.
+    void DeliverPendingReconnect();
 
     // One exchange on the command pipe without the retries, the restart and the lock of
     // SendAndRecv: 0, ERROR_FILE_NOT_FOUND when the pipe does not exist, ERROR_IO_PENDING
@@ -98,7 +105,8 @@ private:
     ~CProfile();
     CProfile(const CProfile&) = delete;
     CProfile& operator=(const CProfile&) = delete;
-    void SendSwitch(BYTE bCode, BOOL bFlag);
+    int SendSwitch(BYTE bCode, BOOL bFlag);
+    void SendReconnectLocked(BOOL bFlag);
 
     void InitTree(HWND hTree);
     HTREEITEM InsertTreeItem(HWND hTree, HTREEITEM hParent, const wchar_t* pszText, PROFILE_TAG* pTag);
@@ -113,6 +121,10 @@ private:
     void OnConnectionCommand(HWND hPage, WPARAM wParam);
     void InsertConnectionItem(const wchar_t* pszAlias);
 
+    // The reconnect switch goes out one at a time, so that a kept one never overtakes a newer.
+    std::mutex m_reconnectLock;
+    std::atomic<bool> m_bReconnectPending{false};
+    BOOL m_bPendingReconnect = FALSE;  // guarded by m_reconnectLock
     PROFILE_PAGE m_pages[2];
     PROFILE_TAG* m_pGeneralTag = nullptr;
     PROFILE_TAG* m_pFolderTag = nullptr;

@@ -260,8 +260,11 @@ TEST_F(OptionsTest, ApplyWithoutTheTunnelProgramCompletesAtOnce) {
     EXPECT_EQ(boxes.Texts().size(), 1u);
     EXPECT_LT(GetTickCount() - dwStart, 5000u);
     std::wstring log = corvane::test::GetLogText();
-    EXPECT_NE(log.find(L"Set the KeepLive Status = 0"), std::wstring::npos);
-    EXPECT_NE(log.find(L"Set the Reconnect Status = 1...in Profile"), std::wstring::npos);
+    // The log says what happened: neither switch reached a tunnel program.
+    EXPECT_NE(log.find(L"No answer to the KeepLive Status = 0 {dwError = 2}"), std::wstring::npos);
+    EXPECT_NE(log.find(L"No answer to the Reconnect Status = 1 {dwError = 2}"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"Set the Reconnect Status = 1...in Profile"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"Set the KeepLive Status = 0"), std::wstring::npos);
     EXPECT_EQ(RereadNode(kReconnect), L"1");
 }
 

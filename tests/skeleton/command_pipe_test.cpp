@@ -168,6 +168,37 @@ TEST_F(CommandPipeTest, BusyPipeIsWaitedForWithoutCountingTowardsARestart) {
     EXPECT_EQ(m_files.Count("start"), 1u);
 }
 
+TEST_F(CommandPipeTest, PipeBusyBeyondItsBoundFailsWithoutARestart) {
+    // The only instance stays taken, and the server's own default wait is a minute.
+    HANDLE hServer = CreateNamedPipeW(VANTOR_PIPE_NAME, PIPE_ACCESS_DUPLEX,
+                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 60000, nullptr);
+    ASSERT_NE(hServer, INVALID_HANDLE_VALUE);
+    HANDLE hHolder = CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hHolder, INVALID_HANDLE_VALUE);
+    Exchanger exchanger;
+    HANDLE hThread = CreateThread(nullptr, 0, Exchanger::Run, &exchanger, 0, nullptr);
+    ASSERT_NE(hThread, nullptr);
+    const bool bEnded = WaitForSingleObject(hThread, 30000) == WAIT_OBJECT_0;
+    CloseHandle(hHolder);
+    CloseHandle(hServer);
+    WaitForSingleObject(hThread, INFINITE);
+    CloseHandle(hThread);
+    EXPECT_TRUE(bEnded) << "the busy waits are bounded in time";
+    EXPECT_EQ(exchanger.nResult, ERROR_PIPE_BUSY);
+    const std::wstring log = GetLogText();
+    EXPECT_EQ(CountOf(log, L"Could not open pipe {dwError = 231}, WaitNamedPipe"), 1u);
+    EXPECT_EQ(CountOf(log, L"try to revive the Vantor.exe"), 0u) << "a running server is not restarted";
+}
+
+TEST_F(CommandPipeTest, TunnelProgramStartedThroughALinkedFolderIsTrusted) {
+    ASSERT_TRUE(m_files.WriteScenario(""));
+    ASSERT_TRUE(skeleton::StartStandIn(&m_vantor, m_files, skeleton::LinkedStandInPath()));
+    std::string reply;
+    ASSERT_EQ(Exchange(std::string(1, QM_INQUERY), &reply), 0);
+    EXPECT_EQ(reply.size(), 65u);
+    EXPECT_EQ(CountOf(GetLogText(), L"is not the tunnel program"), 0u);
+}
+
 TEST_F(CommandPipeTest, ServerThatClosesWithoutReplyIsAFailure) {
     Start("close 3\n");
     std::string reply;

@@ -199,6 +199,35 @@ TEST_F(EndToEndTest, AutomationModeRunsTheTrayWithoutAnAutomationClient) {
     EXPECT_EQ(dwExit, 0u);
 }
 
+// At start-up the tunnel program has only just been started when the configuration hands
+// on the reconnect switch; the switch still reaches it, and the log tells when it did.
+TEST_F(EndToEndTest, TheReconnectSwitchReachesTheTunnelProgramAtStartUp) {
+    const std::wstring config = m_files.Folder().File(L"CorvaneConfig.xml");
+    StartCorvane(&m_corvane, L"config \"" + config + L"\"");
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
+    ASSERT_NE(hMain, nullptr);
+    bool bSent = false;
+    for (int i = 0; i < 150 && !bSent; ++i) {
+        bSent = !m_files.Requests(17).empty();
+        if (!bSent) Sleep(100);
+    }
+    ASSERT_TRUE(bSent) << "the tunnel program records req 17";
+    EXPECT_EQ(m_files.Requests(17)[0].rest, "17 0100") << "a new configuration has the switch on";
+    std::wstring log;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(corvane::test::ReadFileUtf16(m_log, &log));
+        if (Contains(LinesOfProcess(log, m_corvane.Pid()), L"Set the Reconnect Status = 1...in Profile")) break;
+        Sleep(100);
+    }
+    const std::vector<std::wstring> lines = LinesOfProcess(log, m_corvane.Pid());
+    size_t nSet = 0;
+    for (const std::wstring& l : lines) nSet += l.find(L"Set the Reconnect Status") != std::wstring::npos;
+    EXPECT_EQ(nSet, 1u) << "logged once, when it was taken";
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    DWORD dwExit = 1;
+    EXPECT_TRUE(m_corvane.Wait(20000, &dwExit));
+}
+
 }  // namespace
 
 // A menu command whose dialog is already open brings it to the front instead of opening a

@@ -2,6 +2,7 @@
 // the program's folder and ending only that folder's copies.
 #include "platform/log.h"
 #include "platform/process_control.h"
+#include "platform/raii.h"
 #include "tests/skeleton/standin.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -77,6 +78,64 @@ TEST_F(ProcessControlTest, CopiesInOtherFoldersAreLeftAlone) {
     EXPECT_TRUE(foreign.IsRunning());
     foreign.Terminate();
     foreign.Wait(5000);
+}
+
+std::wstring ImageOf(DWORD dwPid) {
+    corvane::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwPid));
+    wchar_t sz[MAX_PATH * 2] = {};
+    DWORD n = ARRAYSIZE(sz);
+    return process && QueryFullProcessImageNameW(process.get(), 0, sz, &n) ? sz : L"";
+}
+
+TEST_F(ProcessControlTest, ACopyStartedThroughALinkedFolderIsTheProgramFoldersOwn) {
+    const std::wstring linked = skeleton::LinkedStandInPath();
+    ASSERT_TRUE(corvane::test::FileExists(linked)) << skeleton::Narrow(linked);
+    Process a;
+    ASSERT_TRUE(a.Start(linked, L"", m_files.Env()));
+    ASSERT_TRUE(m_files.WaitFor("start", 5000));
+    ASSERT_NE(_wcsicmp(ImageOf(a.Pid()).c_str(), skeleton::StandInPath().c_str()), 0)
+        << "the image path differs in text from the program folder's file";
+    EXPECT_TRUE(IsProgramFolderProcess(a.Pid(), VANTOR_EXE_NAME));
+    EXPECT_EQ(IsProcessRunning(VANTOR_EXE_NAME), 1);
+    EXPECT_EQ(RestartVantor(), 0);
+    EXPECT_TRUE(a.Wait(0)) << "the restart ends the copy started through the link";
+    ASSERT_TRUE(m_files.WaitFor("start", 5000, 2));
+    EXPECT_EQ(Running().size(), 1u);
+}
+
+TEST_F(ProcessControlTest, TheCopyItStartedIsKnownByItsProcessId) {
+    Process foreign;
+    ASSERT_TRUE(foreign.Start(skeleton::StandInPath(), L"", m_files.Env()));
+    ASSERT_TRUE(m_files.WaitFor("start", 5000));
+    EXPECT_FALSE(IsStartedVantor(foreign.Pid())) << "started by someone else";
+    EXPECT_TRUE(IsProgramFolderProcess(foreign.Pid(), VANTOR_EXE_NAME)) << "but the program folder's file";
+    EXPECT_EQ(RestartVantor(), 0);
+    ASSERT_TRUE(m_files.WaitFor("start", 5000, 2));
+    std::vector<DWORD> now = Running();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(IsStartedVantor(now[0]));
+    EXPECT_TRUE(IsProgramFolderProcess(now[0], VANTOR_EXE_NAME));
+    EXPECT_FALSE(IsStartedVantor(0));
+    EXPECT_FALSE(IsStartedVantor(GetCurrentProcessId()));
+}
+
+TEST(FileIdentity, TwoHandlesToOneFileMatchAndTwoFilesOfOneNameDoNot) {
+    corvane::test::TempFolder first, second;
+    ASSERT_TRUE(corvane::test::WriteFileBytes(first.File(L"Vantor.exe"), "one", 3));
+    ASSERT_TRUE(corvane::test::WriteFileBytes(second.File(L"Vantor.exe"), "one", 3));
+    auto open = [](const std::wstring& path) {
+        HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        return corvane::UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+    };
+    corvane::UniqueHandle a = open(first.File(L"Vantor.exe"));
+    corvane::UniqueHandle again = open(first.Path() + L"\\.\\VANTOR.EXE");
+    corvane::UniqueHandle b = open(second.File(L"Vantor.exe"));
+    ASSERT_TRUE(a && again && b);
+    EXPECT_TRUE(IsSameFile(a.get(), again.get()));
+    EXPECT_TRUE(IsSameFile(a.get(), a.get()));
+    EXPECT_FALSE(IsSameFile(a.get(), b.get()));
+    EXPECT_FALSE(IsSameFile(a.get(), nullptr));
 }
 
 TEST_F(ProcessControlTest, StartsOnlyTheProgramFoldersTunnelProgram) {

@@ -67,6 +67,12 @@ bool StandInFiles::WaitFor(const std::string& kind, DWORD dwTimeoutMs, size_t nA
 
 std::wstring StandInPath() { return corvane::test::TestExeFolder() + L"Vantor.exe"; }
 
+std::wstring LinkedStandInPath() {
+    std::wstring folder = corvane::test::TestExeFolder();
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder + L"-linked\\Vantor.exe";
+}
+
 bool StartStandIn(corvane::test::Process* pProcess, const StandInFiles& files, const std::wstring& exe,
                   bool bWaitForPipe) {
     size_t nPipes = files.Count("pipe");

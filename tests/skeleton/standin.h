@@ -41,6 +41,8 @@ private:
 
 // The stand-in beside the test executable.
 std::wstring StandInPath();
+// The same file reached through a symbolic link to the test executable's folder.
+std::wstring LinkedStandInPath();
 // Starts the given Vantor.exe with the files' environment and waits until its pipe is up
 // (unless the scenario delays it).
 bool StartStandIn(corvane::test::Process* pProcess, const StandInFiles& files, const std::wstring& exe,

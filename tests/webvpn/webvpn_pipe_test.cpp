@@ -226,6 +226,53 @@ TEST_F(WebVpnServer, ServesEveryClientAndEachClientAnyNumberOfRequests) {
     EXPECT_EQ(Bytes({6, 5, 0, 0, 0, 0}), reply);
 }
 
+// A client as the in-browser control is one: a missing pipe is no server, a busy one is
+// waited for (bounded). Counts the clients that got no whole reply.
+struct BackToBackClients {
+    static constexpr int kThreads = 8;
+    static constexpr int kClientsPerThread = 400;
+    LONG nDropped = 0;
+    LONG nServed = 0;
+
+    static bool OneClient() {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        for (int nTry = 0; nTry < 20 && h == INVALID_HANDLE_VALUE; ++nTry) {
+            h = CreateFileW(WEBVPN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(WEBVPN_PIPE_NAME, 5000)))
+                return false;
+        }
+        if (h == INVALID_HANDLE_VALUE) return false;
+        UniqueHandle pipe(h);
+        DWORD dwMode = PIPE_READMODE_MESSAGE;
+        if (!SetNamedPipeHandleState(pipe.get(), &dwMode, nullptr, nullptr)) return false;
+        Bytes reply;
+        if (!Exchange(pipe.get(), {QM_INQUERY}, &reply) || reply != kDisconnectedState) return false;
+        // A login too short to be one is refused with its own reply.
+        Bytes login(461, 0);
+        login[0] = QM_CONNECT;
+        return Exchange(pipe.get(), login, &reply) && reply == Bytes({QM_CONNECT, 0xFD, 0xFF, 0xFF, 0xFF});
+    }
+    static DWORD WINAPI Run(LPVOID pv) {
+        auto* p = static_cast<BackToBackClients*>(pv);
+        for (int i = 0; i < kClientsPerThread; ++i) InterlockedIncrement(OneClient() ? &p->nServed : &p->nDropped);
+        return 0;
+    }
+};
+
+TEST_F(WebVpnServer, BackToBackClientsAllGetTheirReplies) {
+    ASSERT_TRUE(UniqueHandle(OpenClient())) << "the server is up";
+    BackToBackClients clients;
+    HANDLE threads[BackToBackClients::kThreads] = {};
+    for (HANDLE& h : threads) {
+        h = CreateThread(nullptr, 0, BackToBackClients::Run, &clients, 0, nullptr);
+        ASSERT_NE(nullptr, h);
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(BackToBackClients::kThreads, threads, TRUE, 240000));
+    for (HANDLE h : threads) CloseHandle(h);
+    EXPECT_EQ(0, clients.nDropped);
+    EXPECT_EQ(BackToBackClients::kThreads * BackToBackClients::kClientsPerThread, clients.nServed);
+}
+
 TEST_F(WebVpnServer, OversizedMessagesAreRefusedAndTheConnectionGoesOn) {
     UniqueHandle pipe(OpenClient());
     ASSERT_TRUE(pipe);
