@@ -94,7 +94,13 @@ TEST_F(TrayTest, IconBalloonsAndMenuFollowTheStates) {
          IDM_DISCONNECT},
         {"connecting", CONN_STATE_CONNECTING, 0, 0, [] {}, IDI_CONNECTING, IDS_STATE_CONNECTING, true, false, true,
          IDM_DISCONNECT},
-        {"hide-login status", CONN_STATE_CONNECTING, 0, 0, [] { g_bDisconnectLocked = 1; }, IDI_CONNECTING,
+        {"hide-login status", CONN_STATE_CONNECTING, 0, 0,
+         [] {
+             STATUS_MESSAGE msg;
+             msg.nCode = QM_ERR_HIDE_LOGIN;
+             ProcessTunnelStatus(msg);
+         },
+         IDI_CONNECTING,
          IDS_STATE_CONNECTING, false, false, false, IDM_DISCONNECT},
         {"connected, traffic, password change allowed", CONN_STATE_CONNECTED, 10, 12, [] { g_bChangePwdEnabled = 1; },
          IDI_CONNECTED_TRAFFIC, IDS_STATE_CONNECTED, true, false, true, IDM_CHANGE_PASSWORD},
