@@ -131,6 +131,8 @@ TEST_F(CertPinStep, EmptyPinIsRefusedInTheDialogThenTheAcceptedPinReplacesTheCom
         hPinDlg = WaitForDialog(L"USB Key PIN");
         if (!hPinDlg) return;
         EXPECT_TRUE(GetWindowLongW(hPinDlg, GWL_EXSTYLE) & WS_EX_TOPMOST);
+        EXPECT_EQ(127, SendDlgItemMessageW(hPinDlg, IDC_USBKEY_PIN, EM_GETLIMITTEXT, 0, 0))
+            << "no more than the PIN field holds can be typed";
         PostMessageW(hPinDlg, WM_COMMAND, IDOK, 0);
         empty = AnswerBox(&hOwner);
         bStillOpen = IsWindow(hPinDlg) != FALSE;
