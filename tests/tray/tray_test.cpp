@@ -83,6 +83,8 @@ TEST_F(TrayTest, IconBalloonsAndMenuFollowTheStates) {
     ASSERT_EQ(1u, added.size());
     EXPECT_EQ(static_cast<DWORD>(NIM_ADD), added[0].dwMessage);
     EXPECT_EQ(ID_TRAY_ICON, added[0].uID);
+    EXPECT_EQ(static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO), added[0].uFlags);
+    EXPECT_EQ(L"", added[0].info) << "no balloon at start";
     EXPECT_EQ(WM_TRAY_NOTIFY, added[0].uCallbackMessage);
     EXPECT_EQ(TrayIcon(IDI_DISCONNECTED), added[0].hIcon);
     EXPECT_EQ(L"Ferrowyn Corvane", added[0].tip);
