@@ -21,6 +21,7 @@
 #include "tests/connect/connect_support.h"
 #include "ui/login_dialog.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -214,17 +215,32 @@ TEST_F(StatusHandling, ServerCertificateQuestions) {
 }
 
 TEST_F(StatusHandling, AnOpenCertificateQuestionIsNotAskedTwice) {
-    road::Background first([] { Status(QM_ERR_SERVER_CERT_CHANGED); });
+    std::atomic<bool> bFirstDone{false}, bSecondDone{false};
+    road::Background first([&] {
+        Status(QM_ERR_SERVER_CERT_CHANGED);
+        bFirstDone = true;
+    });
     HWND hBox = corvane::test::WaitForMessageBox(GetCurrentProcessId(), 10000);
     ASSERT_NE(nullptr, hBox);
     ShowWindow(hBox, SW_HIDE);
-    Status(QM_ERR_SERVER_CERT_CHANGED);  // returns at once: the open box is shown instead
-    EXPECT_TRUE(IsWindowVisible(hBox)) << "shown again";
+    road::Background second([&] {
+        Status(QM_ERR_SERVER_CERT_CHANGED);
+        bSecondDone = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return bSecondDone.load(); }, 5000)) << "the second returns at once";
+    EXPECT_TRUE(IsWindowVisible(hBox)) << "the open box is shown again";
     EXPECT_EQ(1u, corvane::test::FindMessageBoxes(GetCurrentProcessId()).size());
     EXPECT_TRUE(CertificateAnswers().empty()) << "nothing sent";
     EXPECT_TRUE(m_main.Take().empty());
-    corvane::test::PressButton(hBox, IDNO);
+    // No to every question left, so that a fault ends the test instead of hanging it.
+    WaitUntil(
+        [&] {
+            for (HWND h : corvane::test::FindMessageBoxes(GetCurrentProcessId())) corvane::test::PressButton(h, IDNO);
+            return bFirstDone && bSecondDone;
+        },
+        10000);
     first.Join();
+    second.Join();
     EXPECT_EQ(std::vector<UINT>{IDM_DISCONNECT}, m_main.Take()) << "one answer, one disconnect";
 }
 
