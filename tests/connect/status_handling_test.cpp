@@ -197,16 +197,31 @@ TEST_F(StatusHandling, ServerCertificateQuestions) {
         SCOPED_TRACE(testing::Message() << c.nCode << " answered " << c.questions.back().nAnswer);
         const std::vector<int> before = CertificateAnswers();
         std::vector<Box> seen;
+        std::atomic<bool> bDone{false};
+        size_t nExtra = 0;
         {
-            road::Background run([&] { Status(c.nCode); });
+            road::Background run([&] {
+                Status(c.nCode);
+                bDone = true;
+            });
             for (const Question& q : c.questions) seen.push_back(Answer(q.nAnswer));
+            // A further question is a fault: counted and answered No, so that the test ends.
+            WaitUntil(
+                [&] {
+                    for (HWND h : corvane::test::FindMessageBoxes(GetCurrentProcessId())) {
+                        ++nExtra;
+                        corvane::test::PressButton(h, IDNO);
+                    }
+                    return bDone.load();
+                },
+                10000);
         }
         ASSERT_EQ(c.questions.size(), seen.size());
         for (size_t i = 0; i < seen.size(); ++i) {
             EXPECT_EQ(c.questions[i].caption, seen[i].caption);
             EXPECT_EQ(road::LoadText(c.questions[i].uText), seen[i].text);
         }
-        EXPECT_TRUE(corvane::test::FindMessageBoxes(GetCurrentProcessId()).empty()) << "no further question";
+        EXPECT_EQ(0u, nExtra) << "no further question";
         std::vector<int> sent = CertificateAnswers();
         sent.erase(sent.begin(), sent.begin() + before.size());
         EXPECT_EQ(c.sent, sent);
