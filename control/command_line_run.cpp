@@ -71,6 +71,8 @@ INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
     switch (uMsg) {
     case WM_INITDIALOG:
         SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        // A longer PIN would be cut on reading; it cannot be typed.
+        SendDlgItemMessageW(hDlg, IDC_USBKEY_PIN, EM_LIMITTEXT, sizeof(g_szUsbKeyPin) - 1, 0);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {

@@ -50,17 +50,17 @@ void OnHostCheckFailed() {
     nid.cbSize = sizeof(nid);
     nid.hWnd = g_hMainWnd;
     nid.uID = ID_TRAY_ICON;
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    g_pfnShellNotifyIcon(NIM_DELETE, &nid);
     nid.uFlags = NIF_MESSAGE | NIF_ICON;
     nid.uCallbackMessage = WM_TRAY_NOTIFY;
     nid.hIcon = LoadIconW(g_hInstance, MAKEINTRESOURCEW(IDI_DISCONNECTED));
-    Shell_NotifyIconW(NIM_ADD, &nid);
+    g_pfnShellNotifyIcon(NIM_ADD, &nid);
     nid.uFlags = NIF_INFO;
     nid.dwInfoFlags = NIIF_ERROR;
     WcsCpyN(nid.szInfoTitle, bChinese ? L"Corvane 信息" : L"Corvane Info", ARRAYSIZE(nid.szInfoTitle));
     WcsCpyN(nid.szInfo, bChinese ? L"请点击这里查看安全检查信息!" : L"Click here to see secure checked error info !",
             ARRAYSIZE(nid.szInfo));
-    Shell_NotifyIconW(NIM_MODIFY, &nid);
+    g_pfnShellNotifyIcon(NIM_MODIFY, &nid);
     g_bHostCheckFailed = 1;
 }
 

@@ -78,6 +78,12 @@ void StoreForgotPasswordUrl() {
         CopyUserField(current.szForgotPasswordUrl, g_szForgotPwdUrl);
         g_objXMLConfig.SetCurrentUserRecord(current);
         g_objXMLConfig.UpdateUserField(&current, L"FORGOTPASSWORDURL");
+        // The login dialog reads the saved list: it offers the address in this run too.
+        USER_INFO saved;
+        if (g_objXMLConfig.FindUser(current.szAliasId, &saved)) {
+            CopyUserField(saved.szForgotPasswordUrl, g_szForgotPwdUrl);
+            g_objXMLConfig.UpdateListEntry(saved);
+        }
     }
     g_bForgotPwdUrl = g_szForgotPwdUrl[0] ? 1 : 0;
 }

@@ -10,6 +10,14 @@ char g_szUrlTitleZh[128] = "";
 BYTE g_bUrlMenuShown = 0;
 
 namespace {
+void StartInternetExplorer(const wchar_t* pszQuotedUrl) {
+    ShellExecuteW(nullptr, L"open", L"iexplore.exe", pszQuotedUrl, nullptr, SW_SHOWNORMAL);
+}
+}  // namespace
+
+void (*g_pfnStartBrowser)(const wchar_t*) = StartInternetExplorer;
+
+namespace {
 void ConvertTitle(const char* pszStart, size_t nLength, char* pszOut) {
     char szUtf8[128] = {};
     memcpy(szUtf8, pszStart, nLength < sizeof(szUtf8) - 1 ? nLength : sizeof(szUtf8) - 1);
@@ -45,7 +53,7 @@ bool OpenWebAddress(const char* pszAnsiUrl, size_t nMax) {
     if (AnsiToWide(pszAnsiUrl, szWide, 298) == 0) return false;
     wchar_t szQuoted[304] = {};
     if (!FormatW(szQuoted, 304, L"\"%s\"", szWide)) return false;
-    ShellExecuteW(nullptr, L"open", L"iexplore.exe", szQuoted, nullptr, SW_SHOWNORMAL);
+    g_pfnStartBrowser(szQuoted);
     return true;
 }
 

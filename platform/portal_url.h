@@ -14,3 +14,5 @@ int ParseUrlTitle(const char* pszText);
 void OpenUrlInBrowser();
 // Hands a web address to the browser, quoted; false (and a log line) when it is refused.
 bool OpenWebAddress(const char* pszAnsiUrl, size_t nMax);
+// Starts Internet Explorer with the quoted address; tests put a recorder in its place.
+extern void (*g_pfnStartBrowser)(const wchar_t* pszQuotedUrl);

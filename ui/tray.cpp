@@ -14,6 +14,7 @@
 #include <shellapi.h>
 
 HMENU g_hTrayMenu = nullptr;
+BOOL(WINAPI* g_pfnShellNotifyIcon)(DWORD, PNOTIFYICONDATAW) = Shell_NotifyIconW;
 
 namespace {
 
@@ -69,7 +70,7 @@ void SetIconAndTip(HWND hWnd, UINT uIcon, const wchar_t* pszTip) {
     nid.uFlags = NIF_ICON | NIF_TIP;
     nid.hIcon = LoadTrayIcon(uIcon);
     WcsCpyN(nid.szTip, pszTip, ARRAYSIZE(nid.szTip));
-    Shell_NotifyIconW(NIM_MODIFY, &nid);
+    g_pfnShellNotifyIcon(NIM_MODIFY, &nid);
     if (wcscmp(g_szLastTip, nid.szTip) != 0) {
         WcsCpyN(g_szLastTip, nid.szTip, ARRAYSIZE(g_szLastTip));
         WriteLog(LOG_DEBUG, L"Tray tip: %s\n", g_szLastTip);
@@ -179,7 +180,7 @@ void AddTrayIcon(HWND hWnd) {
     nid.hIcon = LoadTrayIcon(IDI_DISCONNECTED);
     nid.dwInfoFlags = NIIF_INFO;
     WcsCpyN(nid.szTip, g_szProductTitle, ARRAYSIZE(nid.szTip));
-    if (Shell_NotifyIconW(NIM_ADD, &nid))
+    if (g_pfnShellNotifyIcon(NIM_ADD, &nid))
         WriteLog(LOG_DEBUG, L"Tray icon added\n");
     else
         WriteLog(LOG_ERR, L"Shell_NotifyIcon failed {dwError = %ld}\n", GetLastError());
@@ -192,7 +193,7 @@ void RestoreTrayIcon(HWND hWnd) {
 
 void DeleteTrayIcon(HWND hWnd) {
     NOTIFYICONDATAW nid = BaseIconData(hWnd);
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    g_pfnShellNotifyIcon(NIM_DELETE, &nid);
 }
 
 void ShowTrayBalloon(HWND hWnd, const wchar_t* pszText) {
@@ -202,7 +203,7 @@ void ShowTrayBalloon(HWND hWnd, const wchar_t* pszText) {
     nid.uTimeout = 1000;
     WcsCpyN(nid.szInfoTitle, g_szProductTitle, ARRAYSIZE(nid.szInfoTitle));
     WcsCpyN(nid.szInfo, pszText ? pszText : L"", ARRAYSIZE(nid.szInfo));
-    Shell_NotifyIconW(NIM_MODIFY, &nid);
+    g_pfnShellNotifyIcon(NIM_MODIFY, &nid);
 }
 
 void UpdateTrayIcon(HWND hWnd) {

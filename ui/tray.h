@@ -2,12 +2,15 @@
 // the connection state. Runs on the user-interface thread.
 #pragma once
 #include <windows.h>
+#include <shellapi.h>
 
 constexpr UINT ID_TRAY_ICON = 1000;
 constexpr UINT WM_TRAY_NOTIFY = 0x8001;
 constexpr UINT TRAY_INSERT_POSITION = 6;  // between Connect and Disconnect
 
 extern HMENU g_hTrayMenu;
+// The shell's notification-area call; tests put a recorder in its place.
+extern BOOL(WINAPI* g_pfnShellNotifyIcon)(DWORD dwMessage, PNOTIFYICONDATAW pData);
 
 void AddTrayIcon(HWND hWnd);
 void RestoreTrayIcon(HWND hWnd);

@@ -335,3 +335,86 @@ TEST_F(GMTokenTest, SelectDialogWithoutTokenHandsBackStoredNames) {
     EXPECT_STREQ(L"TokenA", chosen.m_szDevName);
     EXPECT_EQ(L'\0', chosen.m_szSignCertCN[0]);
 }
+
+// Picking another device rebuilds the applications, containers and names below it; another
+// application only the containers and names; the same pick again changes nothing.
+TEST_F(GMTokenTest, SelectDialogDeviceAndApplicationChanges) {
+    credtest::CSettingsScope settings;
+    Write(L"bob-sign.der", MakeSm2Cert("bob-sign"));
+    Write(L"bob-enc.der", MakeSm2Cert("bob-enc"));
+    Write(L"carol-sign.der", MakeSm2Cert("carol-sign"));
+    Write(L"carol-enc.der", MakeSm2Cert("carol-enc"));
+    auto file = [&](const wchar_t* pszName) { return Narrow(m_dir.File(pszName)); };
+    UseScript("dev TokenA\n"
+              "app AppA 123456 3\n"
+              "con ConFull 2 " + file(L"sign.der") + " " + file(L"enc.der") + "\n"
+              "con ConRsa 1 " + file(L"sign.der") + " " + file(L"enc.der") + "\n"
+              "app AppB 123456 3\n"
+              "con ConB 2 " + file(L"bob-sign.der") + " " + file(L"bob-enc.der") + "\n"
+              "dev TokenB\n"
+              "app AppC 123456 3\n"
+              "con ConC 2 " + file(L"carol-sign.der") + " " + file(L"carol-enc.der") + "\n");
+    auto pick = [](HWND hDlg, int nId, const wchar_t* pszText) {
+        HWND hCombo = GetDlgItem(hDlg, nId);
+        LRESULT nItem = SendMessageW(hCombo, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>(pszText));
+        SendMessageW(hCombo, CB_SETCURSEL, nItem, 0);
+        SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(nId, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hCombo));
+    };
+    struct Seen {
+        SeenGMDialog look;
+        LRESULT nApps;
+        LONG nCalls;
+    };
+    auto see = [](HWND hDlg) {
+        return Seen{LookAtGM(hDlg), SendDlgItemMessageW(hDlg, IDC_GM_APPLICATION, CB_GETCOUNT, 0, 0), CallCount()};
+    };
+    std::vector<Seen> seen;
+    CGMCertInfo chosen = {};
+    int nResult = 1;
+    ASSERT_NO_FATAL_FAILURE(RunSelectDialog(
+        [&](HWND hDlg) {
+            seen.push_back(see(hDlg));
+            pick(hDlg, IDC_GM_DEVICE, L"TokenB");
+            seen.push_back(see(hDlg));
+            pick(hDlg, IDC_GM_DEVICE, L"TokenB");
+            seen.push_back(see(hDlg));
+            pick(hDlg, IDC_GM_DEVICE, L"TokenA");
+            seen.push_back(see(hDlg));
+            pick(hDlg, IDC_GM_APPLICATION, L"AppB");
+            seen.push_back(see(hDlg));
+            pick(hDlg, IDC_GM_APPLICATION, L"AppB");
+            seen.push_back(see(hDlg));
+            corvane::test::PressButton(hDlg, IDOK);
+        },
+        &chosen, &nResult));
+    ASSERT_EQ(6u, seen.size());
+    EXPECT_EQ(L"ConFull", seen[0].look.strCon);
+    // Another device: its only application and container, and their names.
+    EXPECT_EQ(L"TokenB", seen[1].look.strDev);
+    EXPECT_EQ(1, seen[1].nApps);
+    EXPECT_EQ(L"AppC", seen[1].look.strApp);
+    EXPECT_EQ(L"ConC", seen[1].look.strCon);
+    EXPECT_EQ(L"carol-sign", seen[1].look.strSign);
+    EXPECT_EQ(L"carol-enc", seen[1].look.strEnc);
+    EXPECT_EQ(seen[1].nCalls, seen[2].nCalls) << "the same device again: no token access";
+    EXPECT_EQ(L"ConC", seen[2].look.strCon);
+    // Back to the first device: its first application and first ECC container.
+    EXPECT_EQ(2, seen[3].nApps);
+    EXPECT_EQ(L"AppA", seen[3].look.strApp);
+    EXPECT_EQ(1, seen[3].look.nContainers) << "the RSA container is left out";
+    EXPECT_EQ(L"ConFull", seen[3].look.strCon);
+    EXPECT_EQ(L"ExampleUserLongName01", seen[3].look.strSign);
+    // Another application: only the containers and names below it change.
+    EXPECT_EQ(L"TokenA", seen[4].look.strDev);
+    EXPECT_EQ(2, seen[4].nApps);
+    EXPECT_EQ(L"ConB", seen[4].look.strCon);
+    EXPECT_EQ(L"bob-sign", seen[4].look.strSign);
+    EXPECT_EQ(L"bob-enc", seen[4].look.strEnc);
+    EXPECT_EQ(seen[4].nCalls, seen[5].nCalls) << "the same application again: no token access";
+    ASSERT_EQ(0, nResult);
+    EXPECT_STREQ(L"TokenA", chosen.m_szDevName);
+    EXPECT_STREQ(L"AppB", chosen.m_szAppName);
+    EXPECT_STREQ(L"ConB", chosen.m_szConName);
+    EXPECT_STREQ(L"bob-sign", chosen.m_szSignCertCN);
+    EXPECT_STREQ(L"bob-enc", chosen.m_szEncCertCN);
+}

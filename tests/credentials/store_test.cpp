@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -290,4 +291,55 @@ TEST_F(StoreTest, SelectDialogDefaultModeAndCancel) {
     EXPECT_EQ(L'\0', chosen.m_szCertName[0]);  // no list item: only the modes
     EXPECT_EQ(1u, chosen.m_dwIsUseDefaultCert);
     EXPECT_EQ(0u, chosen.m_dwIsUseFileCert);
+}
+
+TEST_F(StoreTest, SelectDialogRadioButtonsUpdateAndFileMode) {
+    CStoreCert first(MS_ENHANCED_PROV_W, L"Radio User A");
+    ASSERT_TRUE(first.ok());
+    StoreSettings(1, std::string());
+    std::unique_ptr<CStoreCert> added;
+    struct Controls {
+        bool bList, bUpdate;
+    };
+    std::vector<Controls> seen;
+    LRESULT nBefore = -1, nAfterAdd = -1, nAfterUpdate = -1;
+    CCertSelector selector;
+    selector.m_hInstance = GetModuleHandleW(nullptr);
+    CCertInfo chosen = {};
+    int nResult = 1;
+    credtest::WithDialog([&] { nResult = selector.SelectCertificate(&chosen); },
+                         [&](HWND hDlg) {
+                             auto look = [&] {
+                                 seen.push_back({IsWindowEnabled(GetDlgItem(hDlg, IDC_CERT_LIST)) != FALSE,
+                                                 IsWindowEnabled(GetDlgItem(hDlg, IDC_CERT_UPDATE)) != FALSE});
+                             };
+                             look();
+                             for (int nRadio : {IDC_USE_USBKEY_CERT, IDC_USE_DEFAULT_CERT, IDC_USE_FILE_CERT}) {
+                                 SendDlgItemMessageW(hDlg, nRadio, BM_CLICK, 0, 0);
+                                 look();
+                             }
+                             nBefore = SendDlgItemMessageW(hDlg, IDC_CERT_LIST, LB_GETCOUNT, 0, 0);
+                             added.reset(new CStoreCert(MS_ENHANCED_PROV_W, L"Radio User B"));
+                             nAfterAdd = SendDlgItemMessageW(hDlg, IDC_CERT_LIST, LB_GETCOUNT, 0, 0);
+                             SendDlgItemMessageW(hDlg, IDC_CERT_UPDATE, BM_CLICK, 0, 0);
+                             nAfterUpdate = SendDlgItemMessageW(hDlg, IDC_CERT_LIST, LB_GETCOUNT, 0, 0);
+                             LRESULT nItem = SendDlgItemMessageW(hDlg, IDC_CERT_LIST, LB_FINDSTRINGEXACT, -1,
+                                                                 reinterpret_cast<LPARAM>(L"Radio User B"));
+                             SendDlgItemMessageW(hDlg, IDC_CERT_LIST, LB_SETCURSEL, nItem, 0);
+                             corvane::test::PressButton(hDlg, IDOK);
+                         });
+    ASSERT_EQ(4u, seen.size());
+    EXPECT_FALSE(seen[0].bList || seen[0].bUpdate) << "default mode: no list";
+    EXPECT_TRUE(seen[1].bList && seen[1].bUpdate) << "USB-key certificate";
+    EXPECT_FALSE(seen[2].bList || seen[2].bUpdate) << "back to the default";
+    EXPECT_TRUE(seen[3].bList && seen[3].bUpdate) << "file certificate";
+    ASSERT_TRUE(added && added->ok());
+    EXPECT_EQ(nBefore, nAfterAdd) << "the list is read when asked";
+    EXPECT_EQ(nBefore + 1, nAfterUpdate) << "Update reads the store again";
+    ASSERT_EQ(0, nResult);
+    EXPECT_STREQ(L"Radio User B", chosen.m_szCertName);
+    EXPECT_EQ(added->Thumbprint(),
+              std::string(reinterpret_cast<char*>(chosen.m_bCertFingerPrint), chosen.m_dwCertFingerPrintLen));
+    EXPECT_EQ(0u, chosen.m_dwIsUseDefaultCert);
+    EXPECT_EQ(1u, chosen.m_dwIsUseFileCert);
 }

@@ -257,3 +257,64 @@ TEST_F(EndToEndTest, MenuDialogsOpenOnlyOnce) {
         Sleep(500);
     }
 }
+
+namespace {
+
+size_t CountLines(const std::vector<std::wstring>& lines, const std::wstring& what) {
+    size_t n = 0;
+    for (const std::wstring& l : lines) n += l.find(what) != std::wstring::npos;
+    return n;
+}
+
+}  // namespace
+
+// Exit waits for the tunnel program to report the disconnected state, a poll a second, at
+// most 30 polls; a tunnel program that is not there counts as disconnected at once.
+TEST_F(EndToEndTest, ExitWaitsAtMostThirtyPollsForTheDisconnectedState) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        bool bEndTunnelFirst;
+        size_t nMinWaits, nMaxWaits;
+        bool bReady;
+    } cases[] = {
+        {"keeps reporting connected", "state 4\non 2 state 4\n", false, 30, 30, false},
+        {"disconnects after a while", "state 4\ndisconnect-time 2500\n", false, 1, 29, true},
+        {"gone", "state 4\n", true, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(m_log.c_str());
+        ASSERT_TRUE(m_files.WriteScenario(c.scenario));
+        Process corvane;
+        StartCorvane(&corvane);
+        HWND hMain = corvane::test::WaitForMainWindow(corvane.Pid(), 20000);
+        ASSERT_NE(hMain, nullptr);
+        ASSERT_TRUE(corvane::test::WaitUntil([&] { return TunnelPid() != 0; }, 10000));
+        ASSERT_TRUE(m_files.WaitFor("req", 10000));
+        if (c.bEndTunnelFirst) {
+            // A copy that the program starts again serves no pipe either.
+            ASSERT_TRUE(m_files.WriteScenario("pipe-delay 600000\n"));
+            HANDLE hTunnel = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, TunnelPid());
+            ASSERT_NE(hTunnel, nullptr);
+            TerminateProcess(hTunnel, 1);
+            WaitForSingleObject(hTunnel, 5000);
+            CloseHandle(hTunnel);
+        }
+        ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+        DWORD dwExit = 1;
+        EXPECT_TRUE(corvane.Wait(60000, &dwExit));
+        EXPECT_EQ(dwExit, 0u);
+        std::wstring log;
+        ASSERT_TRUE(corvane::test::ReadFileUtf16(m_log, &log));
+        const std::vector<std::wstring> lines = LinesOfProcess(log, corvane.Pid());
+        const size_t nWaits = CountLines(lines, L"Wait for KOVRA being disconnected...");
+        EXPECT_GE(nWaits, c.nMinWaits);
+        EXPECT_LE(nWaits, c.nMaxWaits);
+        EXPECT_EQ(c.bReady, Contains(lines, L"KOVRA is disconnected. Ready to exit."));
+        EXPECT_FALSE(Contains(lines, L"KOVRA will exit with status")) << "not disconnected at the last poll";
+        skeleton::EndTunnelProgramsOf(m_app);
+        m_files.WriteScenario("");
+        DeleteFileW(m_files.RecordPath().c_str());
+    }
+}
