@@ -12,6 +12,8 @@ namespace {
 
 using road::LoadText;
 
+const wchar_t kCyrillic[] = L"\x043F\x0430\x0440\x043E\x043B\x044C";  // not in code page 1252
+
 TEST(LoginTemplate, ChosenByModeAndFileCertificate) {
     struct Case {
         uint16_t mode;
@@ -83,6 +85,8 @@ TEST_F(LoginTest, ModeWithoutTemplateOpensNothing) {
 TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
     StartStandIn();
     const std::wstring tooLong = L"The entry is too long";
+    const std::wstring notInCodePage = L"The entry holds characters that the system code page cannot represent";
+    ASSERT_EQ(GetACP(), 1252u);
     struct Case {
         const wchar_t *server, *port, *user, *password;
         std::wstring text;
@@ -99,6 +103,10 @@ TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
         {L"127.0.0.1", L"443", L"u123456789u123456789u123456789u123456789u123456789u123456789u1234", L"pw", tooLong,
          IDC_USERNAME},
         {L"h123456789h123456789h123456789h123456789h123456789.example", L"443", L"alice", L"pw", tooLong, IDC_SERVER},
+        // What the code page lacks would go out as "?" or a look-alike (code page 1252 here).
+        {L"127.0.0.1", L"443", kCyrillic, L"pw", notInCodePage, IDC_USERNAME},
+        {L"127.0.0.1", L"443", L"\x0100" L"da", L"pw", notInCodePage, IDC_USERNAME},
+        {L"127.0.0.1", L"443", L"alice", kCyrillic, notInCodePage, IDC_PASSWORD},
     };
     HWND hDlg = Open();
     ASSERT_TRUE(hDlg);
@@ -309,6 +317,10 @@ TEST_F(LoginTest, UsbKeyLoginNeedsAPin) {
     SetField(hDlg, IDC_PASSWORD, L"pw");
     EXPECT_EQ(LoadText(IDS_PIN_EMPTY), LoginExpectingBox(hDlg));
     EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    SetField(hDlg, IDC_PIN, kCyrillic);
+    EXPECT_EQ(L"The entry holds characters that the system code page cannot represent", LoginExpectingBox(hDlg))
+        << "refused before the provider is offered anything";
+    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
     SetField(hDlg, IDC_PIN, L"123456");
     EXPECT_EQ(LoadText(IDS_CERT_NOT_FOUND), LoginExpectingBox(hDlg)) << "no USB key in this prefix";
     EXPECT_TRUE(WaitForNewDialog(hDlg));
@@ -323,6 +335,9 @@ TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
     SetField(hDlg, IDC_PORT, L"443");
     SetField(hDlg, IDC_USERNAME, L"ivan");
     SetField(hDlg, IDC_PASSWORD, L"pw");
+    SetField(hDlg, IDC_PIN, kCyrillic);
+    EXPECT_EQ(L"The entry holds characters that the system code page cannot represent", LoginExpectingBox(hDlg))
+        << "refused before the token is offered anything";
     SetField(hDlg, IDC_PIN, L"");
     std::wstring text = LoginExpectingBox(hDlg);
     EXPECT_TRUE(text == LoadText(IDS_PIN_EMPTY) || text == LoadText(IDS_GM_CERT_INVALID)) << road::Narrow(text);
