@@ -2,7 +2,9 @@
 // messages, the lock-out refusal, naming of new connections, and the request that reaches
 // the tunnel program.
 #include "control/brute_force_guard.h"
+#include "control/command_line.h"
 #include "control/conn_state.h"
+#include "control/startup.h"
 #include "platform/log.h"
 #include "res/resource.h"
 #include "tests/login/login_fixture.h"
@@ -377,6 +379,41 @@ TEST_F(LoginTest, CancelHidesAndShowBringsItBack) {
     ShowLoginDialog(nullptr, TRUE);
     EXPECT_TRUE(IsWindowVisible(hDlg));
     EXPECT_EQ(hDlg, g_hLoginDlg);
+}
+
+}  // namespace
+}  // namespace login
+
+namespace login {
+namespace {
+
+// The USB Key PIN dialog of the command-line and in-browser logins: the PIN is taken only as
+// typed, whole; "????" or a cut PIN would be offered to the provider.
+TEST_F(LoginTest, UsbKeyPinDialogTakesOnlyAPinTheCodePageCarries) {
+    ASSERT_EQ(GetACP(), 1252u);
+    std::atomic<INT_PTR> nEnd{-100};
+    corvane::test::Background run([&] {
+        nEnd = DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), nullptr, UsbKeyPinDlgProc, 0);
+    });
+    HWND hDlg = corvane::test::WaitForWindow(L"#32770", L"USB Key PIN", GetCurrentProcessId(), 10000);
+    ASSERT_TRUE(hDlg);
+    const std::wstring notInCodePage = L"The entry holds characters that the system code page cannot represent";
+    const struct {
+        std::wstring pin, text;
+    } refused[] = {{kCyrillic, notInCodePage}, {L"12\x2212" L"34", notInCodePage},
+                   {std::wstring(128, L'7'), L"The entry is too long"}};
+    for (const auto& c : refused) {
+        SetField(hDlg, IDC_USBKEY_PIN, c.pin);
+        EXPECT_EQ(c.text, LoginExpectingBox(hDlg)) << road::Narrow(c.pin);
+        EXPECT_TRUE(IsWindow(hDlg)) << "the dialog stays open";
+    }
+    SetField(hDlg, IDC_USBKEY_PIN, L"1234");
+    corvane::test::PressButton(hDlg, IDOK);
+    ASSERT_TRUE(corvane::test::WaitUntil([&] { return nEnd != -100; }, 5000));
+    run.Join();
+    EXPECT_EQ(nEnd, IDOK);
+    EXPECT_STREQ(g_szUsbKeyPin, "1234");
+    SecureZeroMemory(g_szUsbKeyPin, sizeof(g_szUsbKeyPin));
 }
 
 }  // namespace
