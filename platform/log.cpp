@@ -96,9 +96,9 @@ bool IsPlain(DWORD dwAttributes, bool bDirectory) {
 }
 
 // The opened object itself, not what a link at its place would lead to.
-bool IsPlainHandle(HANDLE h, bool bDirectory) {
+bool IsPlainFileHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info = {};
-    return GetFileInformationByHandle(h, &info) && IsPlain(info.dwFileAttributes, bDirectory);
+    return GetFileInformationByHandle(h, &info) && IsPlain(info.dwFileAttributes, false);
 }
 
 // One level of the log folder: made with the log's access list when missing; an existing
@@ -114,12 +114,8 @@ bool EnsurePlainFolder(const wchar_t* pszPath) {
         LocalFree(pSd);
         if (!bMade && dwErr != ERROR_ALREADY_EXISTS) return false;
     }
-    if (!IsPlain(GetFileAttributesW(pszPath), true)) return false;
-    corvane::UniqueHandle folder(CreateFileW(pszPath, FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr));
-    return folder.valid() && IsPlainHandle(folder.get(), true);
+    // The attributes of the path's last step are those of a link itself, not of its target.
+    return IsPlain(GetFileAttributesW(pszPath), true);
 }
 
 // The log file opened for appending only: created when missing, never emptied, and never
@@ -131,7 +127,7 @@ HANDLE OpenLogHandle(const wchar_t* pszPath) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!IsPlainHandle(h, false)) {
+    if (!IsPlainFileHandle(h)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
