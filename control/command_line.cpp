@@ -22,21 +22,27 @@ namespace {
 const wchar_t kEmpty[] = L"";
 
 // Converts an option's value to the ANSI code page into a fixed field. A value that does
-// not fit is refused whole (the field keeps what it held); the value itself is never logged.
-bool CopyOptionValue(wchar_t chOption, const wchar_t* pszValue, char* pszField, size_t nCapacity) {
+// not fit, or that the code page cannot carry exactly, is refused whole (the field keeps
+// what it held); the value itself is never logged.
+bool CopyOptionValue(wchar_t chOption, const wchar_t* pszValue, char* pszField, size_t nCapacity,
+                     CMD_LINE_OPTIONS* pOut) {
     if (!pszValue || !*pszValue) {
         SecureZeroMemory(pszField, nCapacity);
         return true;
     }
-    int nNeeded = WideToAnsi(pszValue, nullptr, 0);
-    if (nNeeded <= 0 || static_cast<size_t>(nNeeded) > nCapacity) {
-        WriteLog(LOG_ERR, L"Command line option -%c refused: its value is longer than %d bytes\n", chOption,
-                 static_cast<int>(nCapacity - 1));
-        return false;
-    }
     corvane::SecretBuffer<char> converted(nCapacity);
-    if (WideToAnsi(pszValue, converted.data(), static_cast<int>(nCapacity)) <= 0) {
-        WriteLog(LOG_ERR, L"Command line option -%c refused: its value cannot be converted\n", chOption);
+    int n = WideToAnsiExact(pszValue, converted.data(), static_cast<int>(nCapacity));
+    if (n <= 0) {
+        const bool bNotExact = n == ANSI_NOT_EXACT;
+        if (bNotExact)
+            WriteLog(LOG_ERR, L"Command line option -%c refused: its value cannot be converted exactly\n", chOption);
+        else
+            WriteLog(LOG_ERR, L"Command line option -%c refused: its value is longer than %d bytes\n", chOption,
+                     static_cast<int>(nCapacity - 1));
+        if (!pOut->chRefused) {
+            pOut->chRefused = chOption;
+            pOut->bRefusedNotExact = bNotExact;
+        }
         return false;
     }
     SecureZeroMemory(pszField, nCapacity);
@@ -49,17 +55,17 @@ void ApplyOption(int nOption, const wchar_t* pszArg, CMD_LINE_OPTIONS* pOut) {
     bool bOk = true;
     switch (nOption) {
     case 'h':
-        bOk = CopyOptionValue(L'h', pszArg, conn.host, sizeof(conn.host));
+        bOk = CopyOptionValue(L'h', pszArg, conn.host, sizeof(conn.host), pOut);
         break;
     case 'p':
         conn.port = ParsePortText(pszArg);
         break;
     case 'u':
-        bOk = CopyOptionValue(L'u', pszArg, conn.user, sizeof(conn.user));
+        bOk = CopyOptionValue(L'u', pszArg, conn.user, sizeof(conn.user), pOut);
         break;
     case 's':
     case 'c':
-        bOk = CopyOptionValue(static_cast<wchar_t>(nOption), pszArg, conn.password, sizeof(conn.password));
+        bOk = CopyOptionValue(static_cast<wchar_t>(nOption), pszArg, conn.password, sizeof(conn.password), pOut);
         if (bOk) conn.authtype = nOption == 's' ? AUTH_PASSWORD : AUTH_COOKIE;
         break;
     case 'd':
@@ -70,7 +76,7 @@ void ApplyOption(int nOption, const wchar_t* pszArg, CMD_LINE_OPTIONS* pOut) {
         break;
     case 'k':
     case 'o':
-        bOk = CopyOptionValue(static_cast<wchar_t>(nOption), pszArg, conn.pin, sizeof(conn.pin));
+        bOk = CopyOptionValue(static_cast<wchar_t>(nOption), pszArg, conn.pin, sizeof(conn.pin), pOut);
         if (bOk) {
             conn.init |= KV_FLAG_USBKEY_PIN;
             if (nOption == 'o') {
@@ -144,19 +150,46 @@ void ParseCommandLineOptions(int argc, wchar_t* const* argv, CMD_LINE_OPTIONS* p
     g_pszOptArg = nullptr;
 }
 
+namespace {
+
+// The option letter when the argument is an option that takes a value ("-s", "-kPIN"), else 0.
+wchar_t ValueOptionOf(const wchar_t* pszArg) {
+    if (!pszArg || pszArg[0] != L'-' || !pszArg[1] || pszArg[1] == L':') return 0;
+    const wchar_t* pszSpec = wcschr(g_szCmdOptions, pszArg[1]);
+    return pszSpec && pszSpec[1] == L':' ? pszArg[1] : 0;
+}
+
+int RefuseConfigPath(const wchar_t* pszText) {
+    WriteLog(LOG_ERR, L"%s\n", pszText);
+    TopMostMessageBox(pszText, MB_ICONERROR);
+    return -1;
+}
+
+}  // namespace
+
+// Nothing of the arguments is logged before the second one is taken as the path: either
+// may be a secret typed in the wrong form ("-s password").
 int ProcessCommandLine2(int argc, wchar_t** argv) {
     g_nOptInd = 0;
-    for (int i = 0; i < argc; ++i)
-        WriteLog(LOG_INFO, L"ProcessCommandLine2 argc(%d) = %s \n", argc, argv[i] ? argv[i] : L"");
-    if (argc < 3 || !argv[2]) return 0;
-    char szPath[sizeof(g_szXmlLocation)] = {};
-    if (WideToAnsi(argv[2], szPath, sizeof(szPath)) <= 0) {
-        WriteLog(LOG_ERR, L"The configuration file path is too long or cannot be converted\n");
-        return -1;
+    if (argc < 3 || !argv || !argv[1] || !argv[2]) return 0;
+    const wchar_t chOption = ValueOptionOf(argv[1]);
+    if (chOption) {
+        wchar_t szText[160] = {};
+        FormatW(szText, ARRAYSIZE(szText),
+                L"The command line holds the value of option -%c and no configuration file; nothing is started",
+                chOption);
+        return RefuseConfigPath(szText);
     }
+    char szPath[sizeof(g_szXmlLocation)] = {};
+    int n = WideToAnsiExact(argv[2], szPath, sizeof(szPath));
+    if (n == ANSI_NOT_EXACT)
+        return RefuseConfigPath(
+            L"The configuration file path on the command line holds characters that the system code page cannot represent");
+    if (n <= 0) return RefuseConfigPath(L"The configuration file path on the command line is too long");
     memset(g_szXmlLocation, 0, sizeof(g_szXmlLocation));
     StrCpyS(g_szXmlLocation, sizeof(g_szXmlLocation), szPath);
     g_bXmlLocation = 1;
+    WriteLog(LOG_INFO, L"ProcessCommandLine2 argc(%d) = %s \n", argc, argv[2]);
     WriteLog(LOG_INFO, L"xmllocation = %S \n", g_szXmlLocation);
     return 0;
 }

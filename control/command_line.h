@@ -31,10 +31,13 @@ struct CMD_LINE_OPTIONS {
     bool bConnect = false;  // -d
     bool bQuiet = false;    // -q
     int nRefused = 0;       // options whose value did not fit its field (skipped)
+    wchar_t chRefused = 0;  // the first refused option
+    bool bRefusedNotExact = false;  // it was refused for a character the code page lacks
 };
 
-// Parses argv[1..] into *pOut (restarting the parser). A value too long for its field is
-// refused: the option is skipped and a line naming the option (never its value) is logged.
+// Parses argv[1..] into *pOut (restarting the parser). A value too long for its field, or
+// one the ANSI code page cannot carry exactly, is refused: the option is skipped and a line
+// naming the option (never its value) is logged.
 void ParseCommandLineOptions(int argc, wchar_t* const* argv, CMD_LINE_OPTIONS* pOut);
 // Leading decimal digits of the text, 0 when there are none (saturates at INT32_MAX).
 int32_t ParsePortText(const wchar_t* pszText);
@@ -43,7 +46,9 @@ int32_t ParsePortText(const wchar_t* pszText);
 // window (after the certificate and PIN step for -k/-o). Returns when the loop has ended,
 // or at once without -d.
 int ProcessCommandLine(int argc, wchar_t** argv);
-// Exactly two arguments: the second names the configuration file.
+// Exactly two arguments: the second names the configuration file. -1, after an error box,
+// when it cannot be taken (too long, not convertible exactly, or the value of an option
+// such as "-s password"); the program then ends.
 int ProcessCommandLine2(int argc, wchar_t** argv);
 // 1 when the certificate login may go on (a certificate file was chosen, or the PIN was
 // accepted and stored in g_conn.pin), else 0.

@@ -35,12 +35,24 @@ void ShowBoxOwned(HWND hOwner, UINT uId) {
     TopMostMessageBoxEx(hOwner, szText, MB_ICONERROR);
 }
 
+void ShowRefusedOption(const CMD_LINE_OPTIONS& opts) {
+    wchar_t szText[256] = {};
+    FormatW(szText, ARRAYSIZE(szText), L"Command line option -%c: %s", opts.chRefused,
+            opts.bRefusedNotExact ? NotInCodePageText() : EntryTooLongText());
+    TopMostMessageBoxEx(nullptr, szText, MB_ICONERROR);
+}
+
 }  // namespace
 
 int ProcessCommandLine(int argc, wchar_t** argv) {
     CMD_LINE_OPTIONS opts;
     corvane::ScopedWipe<CMD_LINE_OPTIONS> wipe(opts);
     ParseCommandLineOptions(argc, argv, &opts);
+    // A refused value is never replaced by an empty or different one: nothing is started.
+    if (opts.chRefused) {
+        ShowRefusedOption(opts);
+        return 0;
+    }
     ApplyToConnection(opts);
     if (!g_bCmdConnect) return 0;
     if ((g_conn.init & KV_FLAG_USBKEY_PIN) && !SelectCertAndGetPin()) return 0;
@@ -76,11 +88,20 @@ INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
+            // Read whole as typed and converted exactly: the provider is never offered a PIN
+            // other than the one typed, nor a cut one.
+            constexpr int kReadChars = sizeof(g_szUsbKeyPin) + 1;
+            corvane::SecretBuffer<wchar_t> typed(kReadChars);
             corvane::SecretBuffer<char> pin(sizeof(g_szUsbKeyPin));
-            GetDlgItemTextA(hDlg, IDC_USBKEY_PIN, pin.data(), static_cast<int>(pin.size()));
-            pin.data()[pin.size() - 1] = 0;
-            if (!pin.data()[0]) {
+            int nTyped = GetDlgItemTextW(hDlg, IDC_USBKEY_PIN, typed.data(), kReadChars);
+            if (!typed.data()[0]) {
                 ShowBoxOwned(hDlg, IDS_PIN_EMPTY);
+                return TRUE;
+            }
+            int n = nTyped >= kReadChars - 1 ? ANSI_TOO_LONG
+                                             : WideToAnsiExact(typed.data(), pin.data(), static_cast<int>(pin.size()));
+            if (n <= 0) {
+                TopMostMessageBoxEx(hDlg, n == ANSI_NOT_EXACT ? NotInCodePageText() : EntryTooLongText(), MB_ICONERROR);
                 return TRUE;
             }
             SecureZeroMemory(g_szUsbKeyPin, sizeof(g_szUsbKeyPin));

@@ -320,8 +320,15 @@ int SendChangePassword(const char* pszOldPassword, const char* pszNewPassword) {
     CHANGE_PWD_INFO info = {};
     corvane::ScopedWipe<CHANGE_PWD_INFO> wipeInfo(info);
     GetConnUserName(info.user, sizeof(info.user));
-    StrCpyS(info.oldPassword, sizeof(info.oldPassword), pszOldPassword ? pszOldPassword : "");
-    StrCpyS(info.newPassword, sizeof(info.newPassword), pszNewPassword ? pszNewPassword : "");
+    // A password that does not fit its field is refused whole: a cut or empty one would
+    // change the password to something the user never typed.
+    if (StrCpyS(info.oldPassword, sizeof(info.oldPassword), pszOldPassword ? pszOldPassword : "") != 0 ||
+        StrCpyS(info.newPassword, sizeof(info.newPassword), pszNewPassword ? pszNewPassword : "") != 0) {
+        ShowStringBox(IDS_CHANGE_PWD_FAILED);
+        WriteLog(LOG_ERR, L"Change password refused: a password is longer than %d bytes\n",
+                 static_cast<int>(sizeof(info.newPassword) - 1));
+        return -1;
+    }
     memcpy(request + 1, &info, sizeof(info));
 
     BYTE reply[PIPE_BUFFER_SIZE] = {};

@@ -59,10 +59,13 @@ void CopyConnField(char (&szField)[N], const char* pszText) {
     szField[N - 1] = 0;
 }
 
+// False, with the field empty and a log line, when the text does not convert exactly.
 template <size_t N>
-void WideToConnField(char (&szField)[N], const wchar_t* pszText) {
+bool WideToConnField(char (&szField)[N], const wchar_t* pszText) {
     memset(szField, 0, N);
-    WideToAnsi(pszText, szField, static_cast<int>(N));
+    if (WideToAnsiExact(pszText, szField, static_cast<int>(N)) >= 0 || !pszText[0]) return true;
+    WriteLog(LOG_ERR, L"Pell said : a saved field is too long or does not convert exactly to the ANSI code page\n");
+    return false;
 }
 
 struct LoginKeyW {
@@ -204,12 +207,14 @@ SavedMode ParseSavedMode(const USER_INFO& rec) {
 // Password and PIN of the request: remembered, else given; given ones are stored in the
 // record. 0, or the reply code that ends the request.
 int32_t TakeSavedSecrets(const EXPORT_SAVED_LOGON_REQUEST& r, USER_INFO* pRec, CONN_INFO* pConn) {
-    if (pRec->RemembersPassword())
-        WideToConnField(pConn->password, pRec->szPassword);
+    if (pRec->RemembersPassword()) {
+        if (!WideToConnField(pConn->password, pRec->szPassword)) return EXPORT_RET_ERROR;
+    }
     else if (!r.szPassword[0] && wcscmp(pRec->szLoginMode, L"2") != 0)
         return EXPORT_RET_NO_PASSWORD;
-    if (pRec->RemembersPin())
-        WideToConnField(pConn->pin, pRec->szPin);
+    if (pRec->RemembersPin()) {
+        if (!WideToConnField(pConn->pin, pRec->szPin)) return EXPORT_RET_ERROR;
+    }
     else if (!r.szPin[0] && wcscmp(pRec->szLoginMode, L"0") != 0)
         return EXPORT_RET_NO_PIN;
     if (r.szPassword[0]) {
@@ -263,9 +268,8 @@ int32_t RunSavedLogon(const EXPORT_SAVED_LOGON_REQUEST& r) {
     if (!szAlias[0] || !g_objXMLConfig.FindUser(szAlias, &rec)) return EXPORT_RET_ERROR;
     CONN_INFO conn;
     corvane::ScopedWipe<CONN_INFO> wipe(conn);
-    WideToConnField(conn.host, rec.szHost);
+    if (!WideToConnField(conn.host, rec.szHost) || !WideToConnField(conn.user, rec.szName)) return EXPORT_RET_ERROR;
     conn.port = _wtoi(rec.szPort);
-    WideToConnField(conn.user, rec.szName);
     const int32_t nSecrets = TakeSavedSecrets(r, &rec, &conn);
     if (nSecrets != 0) return nSecrets;
     g_nProxDetectMode = wcscmp(rec.szProxDetect, L"1") == 0 ? 1 : 0;

@@ -269,6 +269,12 @@ int SVCMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     }
     g_hMainWnd = CreateWindowExW(0, MAIN_WINDOW_CLASS, MAIN_WINDOW_CLASS, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, hInstance, nullptr);
+    // Without the window there is no tray, no pipe and nothing to end the loop: the user is
+    // told and the program shuts down (releasing the single-instance mutex).
+    if (!g_hMainWnd) {
+        ShowLastErrorBox(L"CreateWindowEx failed");
+        return -1;
+    }
     ShowWindow(g_hMainWnd, SW_HIDE);
     UpdateWindow(g_hMainWnd);
     ResetConnStatus();

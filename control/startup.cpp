@@ -85,7 +85,8 @@ void RunAutomationMode() {
 }
 
 void RunByCommandLine(int argc, wchar_t** argv) {
-    if (argc == 3) ProcessCommandLine2(argc, argv);
+    // A configuration file that cannot be used is never replaced by the default one.
+    if (argc == 3 && ProcessCommandLine2(argc, argv) != 0) return;
     LoadXMLConfig();
     if (argc == 1 || argc == 3) {
         SVCMain(g_hInstance, nullptr, const_cast<LPWSTR>(L""), 0);

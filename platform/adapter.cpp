@@ -73,20 +73,30 @@ int GetVirtualAdapterGuid(wchar_t* pszGuid, int nCapacity) {
         return -1;
     }
     int nResult = -1;
+    // Keep walking: the last matching subkey wins.
+    WalkSubkeyNames(classKey.get(), g_szNetClassKey, kSubkeyNameChars, [&](const wchar_t* pszName) {
+        if (ReadMatchingGuid(pszName, pszGuid, nCapacity)) nResult = 0;
+    });
+    return nResult;
+}
+
+LONG WalkSubkeyNames(HKEY hKey, const wchar_t* pszKeyPath, DWORD nNameChars,
+                     const std::function<void(const wchar_t*)>& visit) {
+    std::vector<wchar_t> name(nNameChars ? nNameChars : 1, 0);
     for (DWORD i = 0;; ++i) {
-        wchar_t szName[kSubkeyNameChars];
-        DWORD nName = kSubkeyNameChars;
-        r = RegEnumKeyExW(classKey.get(), i, szName, &nName, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        if (r != ERROR_SUCCESS) {
-            WriteLog(LOG_ERR, L"Error, enumerate key %s, index %d (%d)\n", g_szNetClassKey,
-                     static_cast<int>(i), static_cast<int>(r));
+        DWORD nName = static_cast<DWORD>(name.size());
+        LONG r = RegEnumKeyExW(hKey, i, name.data(), &nName, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (r == ERROR_SUCCESS) {
+            visit(name.data());
             continue;
         }
-        // Keep walking: the last matching subkey wins.
-        if (ReadMatchingGuid(szName, pszGuid, nCapacity)) nResult = 0;
+        WriteLog(LOG_ERR, L"Error, enumerate key %s, index %d (%d)\n", pszKeyPath, static_cast<int>(i),
+                 static_cast<int>(r));
+        // Only a name too long for the buffer is passed over; any other error would come
+        // back at every further index (a deleted key), so the walk ends.
+        if (r != ERROR_MORE_DATA) return r;
     }
-    return nResult;
 }
 
 int GetAdapterIndexByGuid(const wchar_t* pszGuid) {

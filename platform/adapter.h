@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/registry.h"
 #include <windows.h>
+#include <functional>
 #include <string>
 
 extern const wchar_t g_szNetClassKey[];   // HKLM "SYSTEM\...\Class\{4D36E972-...}"
@@ -16,6 +17,12 @@ int GetAdapterIndexByGuid(const wchar_t* pszGuid);
 // 0 with the index stored; -1 when the adapter (out value untouched) or its index (out -1)
 // cannot be found.
 int GetVirtualAdapterIndex(int* pnIndex);
+
+// Calls visit with the name of each subkey of hKey, in index order. A name of nNameChars or
+// more characters is logged and passed over; any other enumeration error is logged and ends
+// the walk (returned). ERROR_SUCCESS at the end of the subkeys.
+LONG WalkSubkeyNames(HKEY hKey, const wchar_t* pszKeyPath, DWORD nNameChars,
+                     const std::function<void(const wchar_t*)>& visit);
 
 // Unused by the program.
 int GetAdapterIndexByName(const wchar_t* pszAdapterName);

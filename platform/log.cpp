@@ -3,6 +3,9 @@
 #include "platform/text.h"
 #include "platform/raii.h"
 #include <shlobj.h>
+#include <sddl.h>
+#include <fcntl.h>
+#include <io.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -76,21 +79,103 @@ void WriteLog(DWORD dwLevel, const wchar_t* pszFormat, ...) {
     AddLogLine(szLine);
 }
 
-bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
-    wchar_t szCommon[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon)))
-        return false;
-    int n = _snwprintf(pszFolder, nCapacity, L"%s\\%s\\%s", szCommon, L"Ferrowyn", L"Ferrowyn Corvane");
+const wchar_t g_szLogFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+namespace {
+
+bool FormatLogFolder(const wchar_t* pszBase, wchar_t* pszFolder, int nCapacity) {
+    int n = _snwprintf(pszFolder, nCapacity, L"%s\\%s\\%s", pszBase, L"Ferrowyn", L"Ferrowyn Corvane");
     if (n < 0 || n >= nCapacity) return false;
     pszFolder[n] = L'\0';
     return true;
 }
 
+bool IsPlain(DWORD dwAttributes, bool bDirectory) {
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == bDirectory;
+}
+
+// The opened object itself, not what a link at its place would lead to.
+bool IsPlainFileHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return GetFileInformationByHandle(h, &info) && IsPlain(info.dwFileAttributes, false);
+}
+
+// One level of the log folder: made with the log's access list when missing; an existing
+// one must be a directory and no reparse point (a junction or link someone put there would
+// send the elevated program's writes elsewhere). Nothing is logged here: this is the log.
+bool EnsurePlainFolder(const wchar_t* pszPath) {
+    if (GetFileAttributesW(pszPath) == INVALID_FILE_ATTRIBUTES) {
+        PSECURITY_DESCRIPTOR pSd = CreateLogFolderDescriptor();
+        if (!pSd) return false;
+        SECURITY_ATTRIBUTES sa = {sizeof(sa), pSd, FALSE};
+        BOOL bMade = CreateDirectoryW(pszPath, &sa);
+        DWORD dwErr = GetLastError();
+        LocalFree(pSd);
+        if (!bMade && dwErr != ERROR_ALREADY_EXISTS) return false;
+    }
+    // The attributes of the path's last step are those of a link itself, not of its target.
+    return IsPlain(GetFileAttributesW(pszPath), true);
+}
+
+// The log file opened for appending only: created when missing, never emptied, and never
+// through a reparse point at its place.
+HANDLE OpenLogHandle(const wchar_t* pszPath) {
+    DWORD dwAttributes = GetFileAttributesW(pszPath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && !IsPlain(dwAttributes, false)) return INVALID_HANDLE_VALUE;
+    HANDLE h = CreateFileW(pszPath, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!IsPlainFileHandle(h)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+// The runtime library's stream over the handle, which it then owns.
+FILE* StreamOf(HANDLE h) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* pFile = _wfdopen(fd, L"ab");
+    if (!pFile) _close(fd);
+    return pFile;
+}
+
+}  // namespace
+
+PSECURITY_DESCRIPTOR CreateLogFolderDescriptor() {
+    PSECURITY_DESCRIPTOR pSd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(g_szLogFolderSddl, SDDL_REVISION_1, &pSd, nullptr))
+        return nullptr;
+    return pSd;
+}
+
+bool PrepareLogFolder(const wchar_t* pszBase, wchar_t* pszFolder, int nCapacity) {
+    if (!pszBase || !pszFolder || nCapacity <= 0 || !FormatLogFolder(pszBase, pszFolder, nCapacity)) return false;
+    wchar_t* pSlash = wcsrchr(pszFolder, L'\\');
+    *pSlash = L'\0';
+    bool bParent = EnsurePlainFolder(pszFolder);
+    *pSlash = L'\\';
+    return bParent && EnsurePlainFolder(pszFolder);
+}
+
+bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
+    wchar_t szCommon[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon)))
+        return false;
+    return FormatLogFolder(szCommon, pszFolder, nCapacity);
+}
+
 int WriteLine(const wchar_t* pszLine) {
+    wchar_t szCommon[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon))) return -1;
     wchar_t szPath[LOG_LINE_MAX] = {};
-    if (!GetLogFolder(szPath, LOG_LINE_MAX - 1)) return -1;
-    if (GetFileAttributesW(szPath) == INVALID_FILE_ATTRIBUTES && RecursiveCreateDiretory(szPath) != 1)
-        return -1;
+    if (!PrepareLogFolder(szCommon, szPath, LOG_LINE_MAX - 1)) return -1;
     const wchar_t* pszName = wcscmp(g_szLogFileName, g_szEmpty) != 0 ? g_szLogFileName : L"log.txt";
     if (WcsCatS(szPath, LOG_LINE_MAX, L"\\") != 0 || WcsCatS(szPath, LOG_LINE_MAX, pszName) != 0) return -1;
 
@@ -122,18 +207,26 @@ long long GetLogFileSize(const wchar_t* pszPath) {
     return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// The size comes from the opened file: a size that cannot be read never leads to emptying
+// an existing log, since the file is only ever appended to.
 int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
     *ppFile = nullptr;
-    long long llSize = GetLogFileSize(pszPath);
-    if (llSize < 0) return WfopenS(ppFile, pszPath, L"wb");
-    if (llSize < LOG_ROTATE_SIZE) return WfopenS(ppFile, pszPath, L"ab");
-
+    HANDLE h = OpenLogHandle(pszPath);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(h, &size) || size.QuadPart < LOG_ROTATE_SIZE) {
+        *ppFile = StreamOf(h);
+        return 0;
+    }
+    CloseHandle(h);
     srand(static_cast<unsigned>(time(nullptr)));
     wchar_t szAside[MAX_PATH] = {};
     int n = _snwprintf(szAside, MAX_PATH - 1, L"%s%d", pszPath, rand());
     if (n < 0 || n >= MAX_PATH - 1) return -1;
-    if (_wrename(pszPath, szAside) != 0) return -1;
-    return WfopenS(ppFile, pszPath, L"wb");
+    if (!MoveFileExW(pszPath, szAside, 0)) return -1;
+    h = OpenLogHandle(pszPath);
+    if (h != INVALID_HANDLE_VALUE) *ppFile = StreamOf(h);
+    return 0;
 }
 
 void AddLogLine(const wchar_t* pszLine) {

@@ -43,3 +43,12 @@ void LogHexDump(const char* pszTitle, const void* pData, int nLength);
 
 // The folder of log.txt: "<common application data>\Ferrowyn\Ferrowyn Corvane".
 bool GetLogFolder(wchar_t* pszFolder, int nCapacity);
+
+// The access list of the log folders: SYSTEM and Administrators full control, Users read,
+// nothing inherited (the common folder lets every user create entries).
+extern const wchar_t g_szLogFolderSddl[];
+// A descriptor with that access list; freed with LocalFree. NULL when it cannot be made.
+PSECURITY_DESCRIPTOR CreateLogFolderDescriptor();
+// "<base>\Ferrowyn\Ferrowyn Corvane" into pszFolder, each level made with that access list
+// when missing. False when a level cannot be made, or is a reparse point or no directory.
+bool PrepareLogFolder(const wchar_t* pszBase, wchar_t* pszFolder, int nCapacity);

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <shellapi.h>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 using corvane::UniqueHandle;
@@ -32,13 +33,23 @@ LONG CreateKey(const wchar_t* pszPath, UniqueRegKey* pKey) {
     return RegCreateKeyExW(HKEY_LOCAL_MACHINE, pszPath, 0, nullptr, 0, kAccess, nullptr, pKey->put(), nullptr);
 }
 
-// Enumerates the name of the first value; ERROR_NO_MORE_ITEMS when there is none.
-LONG FirstValueName(HKEY hKey, wchar_t* pszName) {
-    DWORD nName = kValueNameChars;
-    pszName[0] = 0;
-    LONG r = RegEnumValueW(hKey, 0, pszName, &nName, nullptr, nullptr, nullptr, nullptr);
-    if (r == ERROR_SUCCESS) pszName[nName < kValueNameChars ? nName : kValueNameChars - 1] = 0;
-    return r;
+// The whole name of the first value; ERROR_NO_MORE_ITEMS when there is none. The buffer
+// follows the longest name the key reports, so that no name ends the walk half read.
+LONG FirstValueName(HKEY hKey, std::wstring* pName) {
+    pName->clear();
+    for (int nTry = 0; nTry < 4; ++nTry) {
+        DWORD nLongest = 0;
+        LONG r = RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nLongest,
+                                  nullptr, nullptr, nullptr);
+        if (r != ERROR_SUCCESS) return r;
+        std::vector<wchar_t> name(nLongest + 2 < kValueNameChars ? kValueNameChars : nLongest + 2, 0);
+        DWORD nName = static_cast<DWORD>(name.size());
+        r = RegEnumValueW(hKey, 0, name.data(), &nName, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_MORE_DATA) continue;  // a longer name arrived meanwhile
+        if (r == ERROR_SUCCESS) pName->assign(name.data(), nName < name.size() ? nName : name.size() - 1);
+        return r;
+    }
+    return ERROR_MORE_DATA;
 }
 
 // Puts one recorded DNS server list back as the interface's "NameServer". A record that can
@@ -107,13 +118,20 @@ int DrainRecords(const wchar_t* pszKey, const wchar_t* pszCaller, F&& handle) {
     }
     // Each handled record is deleted, so index 0 is always the next one.
     for (;;) {
-        wchar_t szName[kValueNameChars];
-        r = FirstValueName(key.get(), szName);
+        std::wstring name;
+        r = FirstValueName(key.get(), &name);
         if (r == ERROR_NO_MORE_ITEMS) return 0;
         if (r != ERROR_SUCCESS) return r;
-        r = handle(key.get(), szName);
-        if (r != ERROR_SUCCESS) return r;
-        r = RegDeleteValueW(key.get(), szName);
+        // No interface GUID nor IPv4 address is that long: such a record can never be
+        // applied, and it must not hold up the records behind it.
+        if (name.size() >= kValueNameChars) {
+            WriteLog(LOG_ERR, L"Dropped a record of %s with a name of %d characters: %.64s...\n", pszCaller,
+                     static_cast<int>(name.size()), name.c_str());
+        } else {
+            r = handle(key.get(), name.c_str());
+            if (r != ERROR_SUCCESS) return r;
+        }
+        r = RegDeleteValueW(key.get(), name.c_str());
         if (r != ERROR_SUCCESS) {
             WriteLog(LOG_ERR, L"RegDeleteValue failed at %s, error code = %d", pszCaller, static_cast<int>(r));
             return r;

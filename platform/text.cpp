@@ -2,6 +2,7 @@
 #include "platform/log.h"
 #include "control/main_window.h"
 #include "control/export_api.h"
+#include "control/startup.h"
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -70,6 +71,21 @@ int Recode(UINT uFrom, UINT uTo, const char* pszText, char* pszOut, int nCapacit
     return n;
 }
 
+// The text converted back must be the text itself: what the code page lacks never slips
+// through as another character, whatever the platform's conversion tables do.
+bool RoundTrips(UINT uCodePage, const char* pszAnsi, const wchar_t* pszText) {
+    const size_t nText = wcslen(pszText) + 1;
+    int nBack = MultiByteToWideChar(uCodePage, MB_ERR_INVALID_CHARS, pszAnsi, -1, nullptr, 0);
+    if (nBack <= 0 || static_cast<size_t>(nBack) != nText) return false;
+    wchar_t* pszBack = static_cast<wchar_t*>(calloc(nText, sizeof(wchar_t)));
+    if (!pszBack) return false;
+    bool bSame = MultiByteToWideChar(uCodePage, MB_ERR_INVALID_CHARS, pszAnsi, -1, pszBack, nBack) == nBack &&
+                 wmemcmp(pszBack, pszText, nText) == 0;
+    SecureZeroMemory(pszBack, nText * sizeof(wchar_t));
+    free(pszBack);
+    return bSame;
+}
+
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
@@ -85,6 +101,37 @@ bool AnsiToUtf8OrCopy(const char* pszText, char* pszOut, int nCapacity) {
     if (!pszText || !pszOut) return false;
     if (AnsiToUtf8(pszText, pszOut, nCapacity) == 0) StrCpyS(pszOut, nCapacity, pszText);
     return true;
+}
+
+int WideToAnsiExact(const wchar_t* pszText, char* pszOut, int nCapacity) {
+    Terminate(pszOut, nCapacity);
+    if (!pszText || !*pszText) return 0;
+    const UINT uCodePage = GetACP();
+    // UTF-8 has no default character and takes no default-character flag: a text it cannot
+    // carry (a lone surrogate) fails the conversion instead.
+    const bool bUtf8 = uCodePage == CP_UTF8;
+    const DWORD dwFlags = bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL bDefault = FALSE;
+    int nNeed = WideCharToMultiByte(uCodePage, dwFlags, pszText, -1, nullptr, 0, nullptr, bUtf8 ? nullptr : &bDefault);
+    if (nNeed <= 0 || bDefault) return ANSI_NOT_EXACT;
+    if (!pszOut) return nNeed;
+    if (nNeed > nCapacity) return ANSI_TOO_LONG;
+    int n = WideCharToMultiByte(uCodePage, dwFlags, pszText, -1, pszOut, nCapacity, nullptr, bUtf8 ? nullptr : &bDefault);
+    if (n <= 0 || bDefault || !RoundTrips(uCodePage, pszOut, pszText)) {
+        SecureZeroMemory(pszOut, nCapacity);
+        return ANSI_NOT_EXACT;
+    }
+    return n - 1;
+}
+
+const wchar_t* NotInCodePageText() {
+    return g_wUILangId == 2052 ? L"\x8F93\x5165\x5185\x5BB9\x542B\x6709\x7CFB\x7EDF\x4EE3\x7801\x9875\x65E0\x6CD5"
+                                 L"\x8868\x793A\x7684\x5B57\x7B26"
+                               : L"The entry holds characters that the system code page cannot represent";
+}
+
+const wchar_t* EntryTooLongText() {
+    return g_wUILangId == 2052 ? L"\x8F93\x5165\x5185\x5BB9\x8FC7\x957F" : L"The entry is too long";
 }
 
 char* WideToOemAlloc(const wchar_t* pszText) {

@@ -21,6 +21,18 @@ int WideToAnsi(const wchar_t* pszText, char* pszOut, int nCapacity);
 int AnsiToUtf8(const char* pszText, char* pszOut, int nCapacity);
 int Utf8ToAnsi(const char* pszText, char* pszOut, int nCapacity);
 bool AnsiToUtf8OrCopy(const char* pszText, char* pszOut, int nCapacity);
+// The exact conversion to the ANSI code page that credentials and user names take: no
+// best-fit mapping, no default character, checked by converting back. Bytes written
+// without the terminator (with a null output: the size needed, terminator included); 0 for
+// an empty text; ANSI_TOO_LONG when it does not fit nCapacity, ANSI_NOT_EXACT when a
+// character has no exact form in the code page. A refused text leaves an empty output.
+constexpr int ANSI_TOO_LONG = -1;
+constexpr int ANSI_NOT_EXACT = -2;
+int WideToAnsiExact(const wchar_t* pszText, char* pszOut, int nCapacity);
+// The messages that refuse an entry, in the user-interface language: one that the code
+// page cannot carry, one that is too long for its field.
+const wchar_t* NotInCodePageText();
+const wchar_t* EntryTooLongText();
 // New zero-filled 1024-byte (1024-unit) buffers; null when the text does not fit.
 // The caller wipes and frees them with free().
 char* WideToOemAlloc(const wchar_t* pszText);

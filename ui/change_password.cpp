@@ -31,6 +31,14 @@ void LoadText(UINT uId, wchar_t* pszOut, int nCapacity) {
     LoadStringW(g_hResInstance, uId, pszOut, nCapacity);
 }
 
+// The text of a result the server reported: a string-table id has 16 bits, so anything
+// outside 0-65535, or an id without a text, shows "Change password failed".
+void LoadResultText(int32_t nResult, wchar_t* pszOut, int nCapacity) {
+    pszOut[0] = 0;
+    if (nResult >= 0 && nResult <= 0xFFFF) LoadText(static_cast<UINT>(nResult), pszOut, nCapacity);
+    if (!pszOut[0]) LoadText(IDS_CHANGE_PWD_FAILED, pszOut, nCapacity);
+}
+
 void ShowError(UINT uId) {
     wchar_t szText[512];
     LoadText(uId, szText, ARRAYSIZE(szText));
@@ -66,16 +74,12 @@ bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
     char szNew[4 * PASSWORD_READ_MAX] = {};
     corvane::ScopedWipe<decltype(szOld)> wipeOld(szOld);
     corvane::ScopedWipe<decltype(szNew)> wipeNew(szNew);
-    if (WideToAnsi(f.szCurrent, szOld, sizeof(szOld)) <= 0 || WideToAnsi(f.szNew, szNew, sizeof(szNew)) <= 0) {
+    // Both go out exactly as typed or not at all: a "?" for a character that the code page
+    // lacks would be taken by the server as the password.
+    if (WideToAnsiExact(f.szCurrent, szOld, sizeof(szOld)) <= 0 || WideToAnsiExact(f.szNew, szNew, sizeof(szNew)) <= 0) {
+        TopMostMessageBox(NotInCodePageText(), MB_ICONERROR);
+        SetFocus(GetDlgItem(hDlg, szOld[0] ? IDC_CHPWD_NEW : IDC_CHPWD_CURRENT));
         WriteLog(LOG_ERR, L"Password not representable in the ANSI code page\n");
-        return false;
-    }
-    // The conversion puts "?" for what the code page lacks; the server would take that.
-    wchar_t szBack[PASSWORD_READ_MAX] = {};
-    corvane::ScopedWipe<decltype(szBack)> wipeBack(szBack);
-    if (AnsiToWide(szNew, szBack, PASSWORD_READ_MAX) <= 0 || wcscmp(szBack, f.szNew) != 0) {
-        ShowError(IDS_PASSWORD_CHINESE);
-        WriteLog(LOG_ERR, L"New password holds characters the ANSI code page cannot carry\n");
         return false;
     }
     if (SendChangePassword(szOld, szNew) != 0) return false;
@@ -107,7 +111,7 @@ bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
         WriteLog(LOG_ERR, L"The new password doesn't meet requirments, please change another one\n");
         return false;
     default:
-        LoadText(static_cast<UINT>(nResult), szText, ARRAYSIZE(szText));
+        LoadResultText(nResult, szText, ARRAYSIZE(szText));
         TopMostMessageBox(szText, MB_ICONERROR);
         WriteLog(LOG_ERR, L"Change PassWord Failed, %s!\n", szText);
         return true;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr LANGID kLangChinese = 2052;
 constexpr int kCertUserBuf = 65;  // the certificate identity needs 25 bytes
 
 // Wiped when the command ends, whatever road it takes.
@@ -72,9 +71,21 @@ void Fail(HWND hDlg, UINT uStringId, int nFocus) {
 
 // Longer entries are refused rather than cut: a cut name or secret would log in as
 // someone else or fail in a way the user cannot see.
-void FailTooLong(HWND hDlg, int nFocus) {
-    FailWithText(hDlg, g_wUILangId == kLangChinese ? L"\x8F93\x5165\x5185\x5BB9\x8FC7\x957F" : L"The entry is too long",
-                 nFocus);
+void FailTooLong(HWND hDlg, int nFocus) { FailWithText(hDlg, EntryTooLongText(), nFocus); }
+
+// A credential or user name goes out only as exactly what was typed: a character that the
+// code page lacks would become "?" and the server would count a wrong logon.
+bool CredentialToRequest(HWND hDlg, const wchar_t* pszText, char* pszOut, int nCapacity, int nFocus) {
+    int n = WideToAnsiExact(pszText, pszOut, nCapacity);
+    if (n == ANSI_NOT_EXACT) {
+        FailWithText(hDlg, NotInCodePageText(), nFocus);
+        return false;
+    }
+    if (n < 0 || (n == 0 && pszText[0])) {
+        FailTooLong(hDlg, nFocus);
+        return false;
+    }
+    return true;
 }
 
 // Key and certificate failures of a USB-key login stop the automatic login and open the
@@ -166,11 +177,7 @@ bool ReadCredentials(HWND hDlg, LoginInput* pIn) {
 }
 
 bool PinToRequest(HWND hDlg, const wchar_t* pszPin) {
-    if (pszPin[0] && WideToAnsi(pszPin, g_conn.pin, sizeof(g_conn.pin)) == 0) {
-        FailTooLong(hDlg, IDC_PIN);
-        return false;
-    }
-    return true;
+    return CredentialToRequest(hDlg, pszPin, g_conn.pin, sizeof(g_conn.pin), IDC_PIN);
 }
 
 bool CheckUsbKey(HWND hDlg, LoginInput* pIn) {
@@ -216,6 +223,8 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
         FailTooLong(hDlg, IDC_PIN);
         return false;
     }
+    // Converted first: the token must never be offered a PIN other than the one typed.
+    if (!PinToRequest(hDlg, pIn->szPin)) return false;
     CGMCertSelector selector;
     g_objGMCertInfo = CGMCertInfo{};
     selector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
@@ -224,7 +233,7 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
         Fail(hDlg, GMPinFailureText(nResult), IDC_PIN);
         return false;
     }
-    return PinToRequest(hDlg, pIn->szPin);
+    return true;
 }
 
 constexpr uint32_t kGMFlagsMask = KV_FLAG_GM | KV_FLAG_GM_USBKEY | 0x400u;  // 0x400: reserved GM bit
@@ -237,14 +246,9 @@ void SetModeFlags() {
 
 bool FillRequestTexts(HWND hDlg, const LoginInput& in) {
     char szUser[sizeof(g_conn.user)] = {};
-    if (WideToAnsi(in.szUser, szUser, sizeof(szUser)) == 0) {
-        FailTooLong(hDlg, IDC_USERNAME);
+    if (!CredentialToRequest(hDlg, in.szUser, szUser, sizeof(szUser), IDC_USERNAME) ||
+        !CredentialToRequest(hDlg, in.szPassword, g_conn.password, sizeof(g_conn.password), IDC_PASSWORD))
         return false;
-    }
-    if (WideToAnsi(in.szPassword, g_conn.password, sizeof(g_conn.password)) == 0) {
-        FailTooLong(hDlg, IDC_PASSWORD);
-        return false;
-    }
     if (WideToAnsi(in.szServer, g_conn.host, sizeof(g_conn.host)) == 0) {
         FailTooLong(hDlg, IDC_SERVER);
         return false;

@@ -1,6 +1,7 @@
 // Corvane.exe started with "Pell" beside the stand-in tunnel program, driven through the
 // shared memory by the stand-in automation client: logon, logoff, quit, saved connections,
 // the diagnostics files, and records that are refused.
+#include "config/xml_config.h"
 #include "control/brute_force_guard.h"
 #include "control/export_api.h"
 #include "control/messages.h"
@@ -419,6 +420,29 @@ TEST_F(AutomationEndToEnd, EachLogonCarriesOnlyItsOwnRequest) {
     // A logon the connection start refuses (no password) is still answered.
     EXPECT_EQ(EXPORT_RET_ERROR, Ask({"logon", "host=127.0.0.1", "port=443", "user=ivy"}));
     EXPECT_EQ(nSent, m_files.Requests(QM_CONNECT).size());
+}
+
+// A saved user name that the code page cannot carry would go out as "??????": the saved
+// logon is refused and nothing reaches the tunnel program.
+TEST_F(AutomationEndToEnd, SavedLogonWithANameTheCodePageLacksIsRefused) {
+    ASSERT_EQ(GetACP(), 1252u);
+    {
+        CXMLConfig config;
+        ASSERT_TRUE(config.Load(m_config.c_str()));
+        USER_INFO user;
+        CopyUserField(user.szAliasId, L"cyr@127.0.0.1:443");
+        CopyUserField(user.szName, L"\x043F\x0430\x0440\x043E\x043B\x044C");
+        CopyUserField(user.szHost, L"127.0.0.1");
+        CopyUserField(user.szPort, L"443");
+        CopyUserField(user.szLoginMode, L"0");
+        CopyUserField(user.szRemPassword, L"0");
+        ASSERT_TRUE(config.AddUser(&user));
+    }
+    Start("connect-time 300\n");
+    EXPECT_EQ(EXPORT_RET_ERROR, Ask({"logon-saved", "alias=cyr@127.0.0.1:443", "password=pw"}));
+    Sleep(500);
+    EXPECT_TRUE(m_files.Requests(QM_CONNECT).empty());
+    EXPECT_NE(std::wstring::npos, road::ReadLogText().find(L"a saved field is too long or does not convert exactly"));
 }
 
 }  // namespace

@@ -98,6 +98,31 @@ TEST(CommandLine, ValuesThatDoNotFitAreRefusedNotCut) {
     }
 }
 
+// "??????" or a best-fit look-alike would log in as someone else or count a wrong password.
+TEST(CommandLine, CredentialsTheCodePageCannotCarryAreRefused) {
+    ASSERT_EQ(GetACP(), 1252u) << "the values are chosen for the Western code page of the test prefix";
+    const std::wstring values[] = {L"\x043F\x0430\x0440\x043E\x043B\x044C", L"\x0100" L"da"};
+    for (wchar_t letter : {L'u', L's', L'c', L'k', L'o'}) {
+        for (const std::wstring& value : values) {
+            std::wstring opt = std::wstring(L"-") + letter;
+            CMD_LINE_OPTIONS o = Parse({opt, value, L"-d"});
+            EXPECT_EQ(1, o.nRefused) << char(letter);
+            EXPECT_EQ(letter, o.chRefused) << char(letter);
+            EXPECT_TRUE(o.bRefusedNotExact) << char(letter);
+            EXPECT_STREQ("", o.conn.user);
+            EXPECT_STREQ("", o.conn.password);
+            EXPECT_STREQ("", o.conn.pin);
+        }
+        CMD_LINE_OPTIONS plain = Parse({std::wstring(L"-") + letter, L"plain1", L"-d"});
+        EXPECT_EQ(0, plain.nRefused) << char(letter);
+        EXPECT_EQ(0, plain.chRefused) << char(letter);
+    }
+    CMD_LINE_OPTIONS tooLong = Parse({L"-u", std::wstring(64, L'u'), L"-s", L"\x043F"});
+    EXPECT_EQ(2, tooLong.nRefused);
+    EXPECT_EQ(L'u', tooLong.chRefused) << "the first refusal is the one shown";
+    EXPECT_FALSE(tooLong.bRefusedNotExact);
+}
+
 TEST(CommandLine, RefusedSecretsAreNotLogged) {
     ClearLogLines();
     Parse({L"-s", std::wstring(200, L'S') + L"secretvalue"});

@@ -237,4 +237,58 @@ TEST_F(ConnectEndToEnd, PortalAddressThatIsNotAWebAddressIsNeverOpened) {
     EXPECT_FALSE(ProcessNamedRuns(L"iexplore.exe"));
 }
 
+// The log lines written by one process.
+std::wstring LogOf(DWORD dwPid) {
+    const std::wstring all = road::ReadLogText(), tag = L" [" + std::to_wstring(dwPid) + L":";
+    std::wstring out;
+    size_t start = 0;
+    for (size_t nl; (nl = all.find(L"\r\n", start)) != std::wstring::npos; start = nl + 2) {
+        std::wstring line = all.substr(start, nl - start);
+        if (line.find(tag) != std::wstring::npos) out += line + L"\n";
+    }
+    return out;
+}
+
+// What the command line asks for cannot be taken as given: the user is told and nothing
+// runs: no window, no connection, and for the two-argument form no configuration at all
+// (neither the given one nor the default); a secret typed in that form ("-s password") is
+// neither logged nor made a file.
+TEST_F(ConnectEndToEnd, CommandLineThatCannotBeTakenShowsTheErrorAndEnds) {
+    ASSERT_EQ(GetACP(), 1252u);
+    const std::wstring secret = L"secretpw" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring notInCodePage = L"The entry holds characters that the system code page cannot represent";
+    const struct {
+        std::wstring args, text;
+        bool bTwoArguments;
+    } cases[] = {
+        {L"-s " + secret, L"The command line holds the value of option -s and no configuration file; nothing is started", true},
+        {L"-k " + secret, L"The command line holds the value of option -k and no configuration file; nothing is started", true},
+        {L"-o " + secret, L"The command line holds the value of option -o and no configuration file; nothing is started", true},
+        {L"ignored C:\\" + std::wstring(270, L'c'), L"The configuration file path on the command line is too long", true},
+        {L"ignored C:\\\x043F" + secret + L".xml",
+         L"The configuration file path on the command line holds characters that the system code page cannot represent", true},
+        {L"-h 127.0.0.1 -p 443 -u alice -s \x043F\x0430\x0440\x043E\x043B\x044C -d", L"Command line option -s: " + notInCodePage, false},
+        {L"-h 127.0.0.1 -p 443 -u \x0100" L"da -s pw -d", L"Command line option -u: " + notInCodePage, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(road::Narrow(c.args));
+        DeleteFileW(m_config.c_str());
+        Start(c.args, "");
+        EXPECT_EQ(c.text, road::AnswerMessageBox(m_corvane.Pid(), 20000));
+        DWORD dwExit = 1;
+        ASSERT_TRUE(m_corvane.Wait(20000, &dwExit));
+        EXPECT_EQ(0u, dwExit);
+        const std::wstring log = LogOf(m_corvane.Pid());
+        EXPECT_NE(std::wstring::npos, log.find(L"Start _tWinMain...")) << "the log of the run was found";
+        EXPECT_EQ(std::wstring::npos, log.find(secret)) << road::Narrow(log);
+        if (c.bTwoArguments) {
+            EXPECT_EQ(std::wstring::npos, log.find(L"Autologin value")) << "no configuration was loaded";
+            EXPECT_FALSE(corvane::test::FileExists(m_config)) << "the default configuration was not made";
+        }
+        EXPECT_EQ(std::wstring::npos, log.find(L"Corvane started")) << "no main window ran";
+        EXPECT_FALSE(corvane::test::FileExists(m_app + L"\\" + secret));
+        EXPECT_TRUE(m_files.Requests(QM_CONNECT).empty());
+    }
+}
+
 }  // namespace

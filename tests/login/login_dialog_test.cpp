@@ -2,7 +2,9 @@
 // messages, the lock-out refusal, naming of new connections, and the request that reaches
 // the tunnel program.
 #include "control/brute_force_guard.h"
+#include "control/command_line.h"
 #include "control/conn_state.h"
+#include "control/startup.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "res/resource.h"
@@ -12,6 +14,8 @@ namespace login {
 namespace {
 
 using road::LoadText;
+
+const wchar_t kCyrillic[] = L"\x043F\x0430\x0440\x043E\x043B\x044C";  // not in code page 1252
 
 TEST(LoginTemplate, ChosenByModeAndFileCertificate) {
     struct Case {
@@ -84,6 +88,8 @@ TEST_F(LoginTest, ModeWithoutTemplateOpensNothing) {
 TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
     StartStandIn();
     const std::wstring tooLong = L"The entry is too long";
+    const std::wstring notInCodePage = L"The entry holds characters that the system code page cannot represent";
+    ASSERT_EQ(GetACP(), 1252u);
     struct Case {
         const wchar_t *server, *port, *user, *password;
         std::wstring text;
@@ -100,6 +106,10 @@ TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
         {L"127.0.0.1", L"443", L"u123456789u123456789u123456789u123456789u123456789u123456789u1234", L"pw", tooLong,
          IDC_USERNAME},
         {L"h123456789h123456789h123456789h123456789h123456789.example", L"443", L"alice", L"pw", tooLong, IDC_SERVER},
+        // What the code page lacks would go out as "?" or a look-alike (code page 1252 here).
+        {L"127.0.0.1", L"443", kCyrillic, L"pw", notInCodePage, IDC_USERNAME},
+        {L"127.0.0.1", L"443", L"\x0100" L"da", L"pw", notInCodePage, IDC_USERNAME},
+        {L"127.0.0.1", L"443", L"alice", kCyrillic, notInCodePage, IDC_PASSWORD},
     };
     HWND hDlg = Open();
     ASSERT_TRUE(hDlg);
@@ -313,6 +323,10 @@ TEST_F(LoginTest, UsbKeyLoginNeedsAPin) {
     SetField(hDlg, IDC_PASSWORD, L"pw");
     EXPECT_EQ(LoadText(IDS_PIN_EMPTY), LoginExpectingBox(hDlg));
     EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    SetField(hDlg, IDC_PIN, kCyrillic);
+    EXPECT_EQ(L"The entry holds characters that the system code page cannot represent", LoginExpectingBox(hDlg))
+        << "refused before the provider is offered anything";
+    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
     SetField(hDlg, IDC_PIN, L"123456");
     EXPECT_EQ(LoadText(IDS_CERT_NOT_FOUND), LoginExpectingBox(hDlg)) << "no USB key in this prefix";
     EXPECT_TRUE(WaitForNewDialog(hDlg));
@@ -335,12 +349,15 @@ TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
         int nAttempts;        // attempts the token allows
         const wchar_t* pszPin;
         UINT uExpected;
+        const wchar_t* pszText;  // the message when it is no string of the table
     } rows[] = {
         {false, 3, L"123456", IDS_GM_CERT_INVALID},   // -1: no token chosen
         {true, 3, L"", IDS_PIN_EMPTY},                // -2
         {true, 3, L"12345", IDS_GM_PIN_TOO_SHORT},    // -5
         {true, 3, L"654321", IDS_GM_PIN_INCORRECT},   // -3: attempts left
         {true, 1, L"654321", IDS_GM_PIN_LOCKED},      // -4: the last attempt failed
+        // refused before the token is offered anything
+        {true, 3, kCyrillic, 0, L"The entry holds characters that the system code page cannot represent"},
     };
     int nScript = 0;
     for (const auto& r : rows) {
@@ -367,7 +384,7 @@ TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
         SetField(hDlg, IDC_USERNAME, L"ivan");
         SetField(hDlg, IDC_PASSWORD, L"pw");
         SetField(hDlg, IDC_PIN, r.pszPin);
-        EXPECT_EQ(LoadText(r.uExpected), LoginExpectingBox(hDlg));
+        EXPECT_EQ(r.pszText ? std::wstring(r.pszText) : LoadText(r.uExpected), LoginExpectingBox(hDlg));
         EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
         EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 2000)) << "focus on the PIN";
         CloseAll();
@@ -408,6 +425,41 @@ TEST_F(LoginTest, CancelHidesAndShowBringsItBack) {
     ShowLoginDialog(nullptr, TRUE);
     EXPECT_TRUE(IsWindowVisible(hDlg));
     EXPECT_EQ(hDlg, g_hLoginDlg);
+}
+
+}  // namespace
+}  // namespace login
+
+namespace login {
+namespace {
+
+// The USB Key PIN dialog of the command-line and in-browser logins: the PIN is taken only as
+// typed, whole; "????" or a cut PIN would be offered to the provider.
+TEST_F(LoginTest, UsbKeyPinDialogTakesOnlyAPinTheCodePageCarries) {
+    ASSERT_EQ(GetACP(), 1252u);
+    std::atomic<INT_PTR> nEnd{-100};
+    corvane::test::Background run([&] {
+        nEnd = DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), nullptr, UsbKeyPinDlgProc, 0);
+    });
+    HWND hDlg = corvane::test::WaitForWindow(L"#32770", L"USB Key PIN", GetCurrentProcessId(), 10000);
+    ASSERT_TRUE(hDlg);
+    const std::wstring notInCodePage = L"The entry holds characters that the system code page cannot represent";
+    const struct {
+        std::wstring pin, text;
+    } refused[] = {{kCyrillic, notInCodePage}, {L"12\x2212" L"34", notInCodePage},
+                   {std::wstring(128, L'7'), L"The entry is too long"}};
+    for (const auto& c : refused) {
+        SetField(hDlg, IDC_USBKEY_PIN, c.pin);
+        EXPECT_EQ(c.text, LoginExpectingBox(hDlg)) << road::Narrow(c.pin);
+        EXPECT_TRUE(IsWindow(hDlg)) << "the dialog stays open";
+    }
+    SetField(hDlg, IDC_USBKEY_PIN, L"1234");
+    corvane::test::PressButton(hDlg, IDOK);
+    ASSERT_TRUE(corvane::test::WaitUntil([&] { return nEnd != -100; }, 5000));
+    run.Join();
+    EXPECT_EQ(nEnd, IDOK);
+    EXPECT_STREQ(g_szUsbKeyPin, "1234");
+    SecureZeroMemory(g_szUsbKeyPin, sizeof(g_szUsbKeyPin));
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <iphlpapi.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 using corvane::test::GetLogText;
-
 using corvane::UniqueRegKey;
+
 
 namespace {
 
@@ -187,4 +188,35 @@ TEST_F(AdapterLookup, BindListRoundTrip) {
         RegSetValueExW(key.get(), L"Bind", 0, dwType, saved.data(), cbSaved);
     else
         RegDeleteValueW(key.get(), L"Bind");
+}
+
+// The walk passes over a name too long for its buffer, but ends at any other error: one
+// that comes back at every index (here a key deleted under the open handle) would
+// otherwise keep it going for ever.
+TEST(SubkeyWalk, PassesOverLongNamesAndEndsOnOtherErrors) {
+    const std::wstring path = L"Software\\CorvaneTests\\walk-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring longName(40, L'b');
+    for (const std::wstring& sub : {std::wstring(L"a"), longName, std::wstring(L"c")}) {
+        HKEY hSub = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (path + L"\\" + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &hSub, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(hSub);
+    }
+    UniqueRegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    std::vector<std::wstring> seen;
+    EXPECT_EQ(WalkSubkeyNames(key.get(), path.c_str(), 32, [&](const wchar_t* psz) { seen.push_back(psz); }),
+              ERROR_SUCCESS);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"a", L"c"}));
+    EXPECT_NE(GetLogText().find(L"Error, enumerate key " + path), std::wstring::npos) << "the long name is logged";
+
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
+    RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+    seen.clear();
+    LONG r = WalkSubkeyNames(key.get(), path.c_str(), 32, [&](const wchar_t* psz) { seen.push_back(psz); });
+    EXPECT_NE(r, ERROR_SUCCESS);
+    EXPECT_NE(r, ERROR_MORE_DATA);
+    EXPECT_TRUE(seen.empty());
 }

@@ -3,6 +3,8 @@
 #include "platform/log.h"
 #include "platform/sysinfo.h"
 #include "tests/support/driver.h"
+#include <aclapi.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -152,6 +154,115 @@ TEST_F(LogFile, FileBelowThresholdIsAppendedTo) {
     EXPECT_EQ(Files().size(), 1u);
     EXPECT_GT(GetLogFileSize(m_path.c_str()), LOG_ROTATE_SIZE);
     EXPECT_EQ(GetLogFileSize((m_path + L"-missing").c_str()), -1);
+}
+
+namespace {
+
+struct AllowedAce {
+    std::wstring sid;  // SDDL form
+    ACCESS_MASK mask;
+    BYTE flags;
+};
+
+std::vector<AllowedAce> AllowedAces(PACL pAcl) {
+    std::vector<AllowedAce> out;
+    for (DWORD i = 0; pAcl && i < pAcl->AceCount; ++i) {
+        void* pAce = nullptr;
+        if (!GetAce(pAcl, i, &pAce)) continue;
+        auto* pAllowed = static_cast<ACCESS_ALLOWED_ACE*>(pAce);
+        if (pAllowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        LPWSTR pszSid = nullptr;
+        if (!ConvertSidToStringSidW(&pAllowed->SidStart, &pszSid)) continue;
+        out.push_back({pszSid, pAllowed->Mask, pAllowed->Header.AceFlags});
+        LocalFree(pszSid);
+    }
+    return out;
+}
+
+const wchar_t kSystem[] = L"S-1-5-18", kAdministrators[] = L"S-1-5-32-544", kUsers[] = L"S-1-5-32-545",
+              kEveryone[] = L"S-1-1-0", kAuthenticatedUsers[] = L"S-1-5-11";
+constexpr ACCESS_MASK kReadAndList = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;  // 0x1200a9
+constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+}  // namespace
+
+// The folders are made with an access list of their own: under the common folder's inherited
+// one every user could create entries there (and put a junction in place of the log).
+TEST(LogFolder, MadeWithItsOwnAccessList) {
+    // The descriptor given to both levels reads back as set.
+    PSECURITY_DESCRIPTOR pSd = CreateLogFolderDescriptor();
+    ASSERT_NE(pSd, nullptr);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD dwRevision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(pSd, &control, &dwRevision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited";
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pAcl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(pSd, &bPresent, &pAcl, &bDefaulted));
+    ASSERT_TRUE(bPresent);
+    std::vector<AllowedAce> set = AllowedAces(pAcl);
+    ASSERT_EQ(set.size(), 3u);
+    EXPECT_EQ(set[0].sid, kSystem);
+    EXPECT_EQ(set[0].mask, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+    EXPECT_EQ(set[1].sid, kAdministrators);
+    EXPECT_EQ(set[1].mask, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+    EXPECT_EQ(set[2].sid, kUsers);
+    EXPECT_EQ(set[2].mask, kReadAndList);
+    for (const AllowedAce& a : set) EXPECT_EQ(a.flags, kInherit) << t::Narrow(a.sid);
+    EXPECT_EQ(pAcl->AceCount, 3u) << "no other entry";
+    LocalFree(pSd);
+
+    t::TempFolder base;
+    wchar_t szFolder[MAX_PATH];
+    ASSERT_TRUE(PrepareLogFolder(base.Path().c_str(), szFolder, MAX_PATH));
+    EXPECT_EQ(std::wstring(szFolder), base.Path() + L"\\Ferrowyn\\Ferrowyn Corvane");
+    EXPECT_TRUE(PrepareLogFolder(base.Path().c_str(), szFolder, MAX_PATH)) << "an existing plain folder is taken";
+    for (const std::wstring& level : {base.Path() + L"\\Ferrowyn", std::wstring(szFolder)}) {
+        SCOPED_TRACE(t::Narrow(level));
+        PSECURITY_DESCRIPTOR pRead = nullptr;
+        PACL pReadAcl = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(level.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                        &pReadAcl, nullptr, &pRead),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        std::vector<AllowedAce> read = AllowedAces(pReadAcl);
+        bool bKept = false;
+        for (const AllowedAce& a : read) {
+            EXPECT_NE(a.sid, kEveryone) << "everybody gets nothing";
+            if (a.sid == kUsers || a.sid == kAuthenticatedUsers) EXPECT_EQ(a.mask & ~kReadAndList, 0u) << "users only read";
+            bKept = bKept || a.sid == kAdministrators;
+        }
+        // Windows keeps the descriptor as given; Wine 8 keeps only what the Unix mode bits
+        // hold (owner and SYSTEM), which still grants everybody else nothing.
+        if (bKept) {
+            ASSERT_EQ(read.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(read[i].sid, set[i].sid);
+                EXPECT_EQ(read[i].mask, set[i].mask);
+            }
+        }
+        LocalFree(pRead);
+    }
+}
+
+// A link in place of a level of the folder would send the elevated program's writes into a
+// folder of somebody else's choosing. The links are made by tests/platform/prefix-hook.sh.
+TEST(LogFolder, ReparsePointAlongThePathIsRefused) {
+    const std::wstring root = L"C:\\corvane-fixtures\\reparse";
+    const std::wstring links[] = {root + L"\\first\\Ferrowyn", root + L"\\second\\Ferrowyn\\Ferrowyn Corvane"};
+    for (const std::wstring& link : links) {
+        DWORD dw = GetFileAttributesW(link.c_str());
+        ASSERT_NE(dw, INVALID_FILE_ATTRIBUTES) << "prefix fixture missing: " << t::Narrow(link);
+        ASSERT_TRUE(dw & FILE_ATTRIBUTE_REPARSE_POINT) << t::Narrow(link);
+    }
+    wchar_t szFolder[MAX_PATH];
+    EXPECT_FALSE(PrepareLogFolder((root + L"\\first").c_str(), szFolder, MAX_PATH));
+    EXPECT_FALSE(PrepareLogFolder((root + L"\\second").c_str(), szFolder, MAX_PATH));
+    EXPECT_EQ(GetFileAttributesW((root + L"\\elsewhere\\Ferrowyn Corvane").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "nothing was made through the link";
+    FILE* pFile = nullptr;
+    EXPECT_EQ(OpenLogFile(&pFile, (root + L"\\second\\Ferrowyn\\Ferrowyn Corvane").c_str()), 0);
+    EXPECT_EQ(pFile, nullptr) << "a reparse point is never opened as the log";
+    if (pFile) fclose(pFile);
 }
 
 TEST(LogRing, KeepsTheLast250Lines) {

@@ -207,11 +207,62 @@ TEST_F(RouteRepair, UnusableRecordsAreDroppedAndLogged) {
     EXPECT_NE(GetLogText().find(L"Skipped DNS record \"eth0\""), std::wstring::npos);
 }
 
-TEST_F(RouteRepair, FailedDnsRecordKeepsFlagAndRoutes) {
-    // A record whose name does not fit the 260-character name buffer cannot be read.
-    const std::wstring longName(300, L'n');
+// A name of 260 or more characters fits no interface GUID nor address; read whole, it is
+// dropped with a log line and the records behind it are still applied.
+TEST_F(RouteRepair, OverlongRecordNamesAreDroppedAndTheWalkGoesOn) {
     SetDword(kDomainRoute, L"IsProxy", 1);
-    SetText(kDns, longName.c_str(), L"10.0.0.1");
+    const std::wstring longDns(300, L'd'), longRoute(260, L'7');
+    SetText(kDns, longDns.c_str(), L"1.1.1.1");  // first: enumerated at index 0
+    SetText(kDns, kIf1, L"10.0.0.1");
+    SetText(kRoutes, longRoute.c_str(), L"");
+    SetText(kRoutes, L"10.1.2.3", L"");
+
+    EXPECT_EQ(DomainRouteRecoverIfNecessary(), 0);
+    std::vector<wchar_t> data;
+    ASSERT_TRUE(ReadRawText(InterfaceKey(kIf1), L"NameServer", &data));
+    EXPECT_EQ(std::wstring(data.data(), data.size()), std::wstring(L"10.0.0.1", 9));
+    EXPECT_EQ(RouteCommands(), std::vector<std::string>{"delete 10.1.2.3"});
+    EXPECT_EQ(ValueCount(kDns), 0u);
+    EXPECT_EQ(ValueCount(kRoutes), 0u);
+    DWORD dw = 9;
+    ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
+    EXPECT_EQ(dw, 0u);
+    EXPECT_NE(GetLogText().find(L"Dropped a record of ProcessDNSIfProxy with a name of 300 characters: dddd"),
+              std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"Dropped a record of ProcessRouteIfProxy with a name of 260 characters: 7777"),
+              std::wstring::npos);
+}
+
+// A registry link in place of the interface key, to a place that cannot exist: opening the
+// key through it fails. Volatile, and removed by RemoveLink.
+void MakeDanglingLink(const std::wstring& path) {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &hKey, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t kTarget[] = L"\\Registry\\Nowhere\\interface";
+    LONG r = RegSetValueExW(hKey, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(kTarget),
+                            static_cast<DWORD>(wcslen(kTarget) * sizeof(wchar_t)));
+    RegCloseKey(hKey);
+    ASSERT_EQ(r, ERROR_SUCCESS);
+}
+
+void RemoveLink(const std::wstring& path) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &hKey) != ERROR_SUCCESS) return;
+    using NtDeleteKeyFn = LONG(WINAPI*)(HANDLE);
+    auto pfnDelete = reinterpret_cast<NtDeleteKeyFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey"));
+    if (pfnDelete) pfnDelete(hKey);
+    RegCloseKey(hKey);
+}
+
+TEST_F(RouteRepair, FailedDnsRecordKeepsFlagAndRoutes) {
+    // The record's interface key cannot be opened or made.
+    const wchar_t kIfLink[] = L"{11111111-2222-3333-4444-999999999999}";
+    RemoveLink(InterfaceKey(kIfLink));
+    ASSERT_NO_FATAL_FAILURE(MakeDanglingLink(InterfaceKey(kIfLink)));
+    SetDword(kDomainRoute, L"IsProxy", 1);
+    SetText(kDns, kIfLink, L"10.0.0.1");
     SetText(kRoutes, L"10.1.2.3", L"");
 
     EXPECT_EQ(DomainRouteRecoverIfNecessary(), 1);
@@ -223,6 +274,8 @@ TEST_F(RouteRepair, FailedDnsRecordKeepsFlagAndRoutes) {
     EXPECT_EQ(dw, 1u);
     EXPECT_NE(GetLogText().find(L"There is something other error at DomainRouteRecoverIfNecessary"),
               std::wstring::npos);
+    EXPECT_NE(GetLogText().find(L"RegCreateKeyEx second time failed at ProcessDNSIfProxy"), std::wstring::npos);
+    RemoveLink(InterfaceKey(kIfLink));
 }
 
 TEST_F(RouteRepair, CommandWaitHasATimeLimit) {

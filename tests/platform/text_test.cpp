@@ -5,6 +5,7 @@
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <process.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,37 @@ TEST(Conversions, CountConvertAndRefuse) {
     ASSERT_NE(pszWide, nullptr);
     EXPECT_STREQ(pszWide, L"ok");
     free(pszWide);
+}
+
+// Credentials and user names: only what the code page carries exactly goes through.
+TEST(Conversions, ExactAnsiRefusesWhatTheCodePageLacks) {
+    ASSERT_EQ(GetACP(), 1252u) << "the table is written for the Western code page of the test prefix";
+    const struct {
+        const wchar_t* pszText;
+        int nCapacity;
+        int nResult;
+        const char* pszOut;
+    } cases[] = {
+        {L"secret", 16, 6, "secret"},
+        {L"caf\x00E9", 16, 4, "caf\xE9"},                              // in the code page
+        {L"\x043F\x0430\x0440\x043E\x043B\x044C", 16, ANSI_NOT_EXACT, ""},  // "??????" before
+        {L"\x0100" L"da", 16, ANSI_NOT_EXACT, ""},                          // best fit would make "Ada"
+        {L"x\x2212y", 16, ANSI_NOT_EXACT, ""},                          // best fit would make "x-y"
+        {L"a\xD800b", 16, ANSI_NOT_EXACT, ""},                          // a lone surrogate
+        {L"?", 16, 1, "?"},                                             // a real question mark
+        {L"toolong", 7, ANSI_TOO_LONG, ""},
+        {L"fits", 5, 4, "fits"},
+        {L"", 5, 0, ""},
+    };
+    for (const auto& c : cases) {
+        char sz[16];
+        memset(sz, 'x', sizeof(sz));
+        EXPECT_EQ(WideToAnsiExact(c.pszText, sz, c.nCapacity), c.nResult) << t::Narrow(c.pszText);
+        EXPECT_STREQ(sz, c.pszOut) << t::Narrow(c.pszText);
+    }
+    EXPECT_EQ(WideToAnsiExact(L"abc", nullptr, 0), 4);
+    EXPECT_EQ(WideToAnsiExact(L"\x043F", nullptr, 0), ANSI_NOT_EXACT);
+    EXPECT_EQ(WideToAnsiExact(nullptr, nullptr, 0), 0);
 }
 
 TEST(BoundedStrings, RefuseInsteadOfCutting) {

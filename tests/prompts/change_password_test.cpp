@@ -2,7 +2,9 @@
 // sent, the request on the command pipe, and the verdict from the notification pipe.
 #include "config/xml_config.h"
 #include "control/conn_info.h"
+#include "control/command_pipe.h"
 #include "control/conn_state.h"
+#include "control/export_api.h"
 #include "res/resource.h"
 #include "tests/prompts/prompt_fixture.h"
 #include "ui/change_password.h"
@@ -104,13 +106,23 @@ TEST_F(ChangePasswordTest, FullWidthCharacterIsRefusedEvenWithOtherFieldsEmpty) 
     EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
 }
 
-TEST_F(ChangePasswordTest, NewPasswordTheCodePageCannotCarryIsNotSent) {
-    if (GetACP() != 1252) GTEST_SKIP() << "needs a Western code page";
+// Current or new: "??????" would be sent for a password the code page cannot carry.
+TEST_F(ChangePasswordTest, PasswordsTheCodePageCannotCarryAreNotSent) {
+    ASSERT_EQ(GetACP(), 1252u) << "the values are chosen for the Western code page of the test prefix";
+    const std::wstring cyrillic = L"\x043F\x0430\x0440\x043E\x043B\x044C";
+    const struct {
+        std::wstring current, fresh;
+        int nFocus;
+    } cases[] = {{L"old1", cyrillic, IDC_CHPWD_NEW}, {cyrillic, L"new1", IDC_CHPWD_CURRENT},
+                 {L"old1", L"\x0100" L"da", IDC_CHPWD_NEW}};
     ASSERT_NE(Open(""), nullptr);
-    Enter(L"old1", L"\x043F\x0430\x0440\x043E\x043B\x044C", L"\x043F\x0430\x0440\x043E\x043B\x044C");
-    EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_PASSWORD_CHINESE));
-    ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
-    EXPECT_TRUE(IsWindow(m_hDlg));
+    for (const auto& c : cases) {
+        Enter(c.current, c.fresh, c.fresh);
+        EXPECT_EQ(AnswerMessageBox(), L"The entry holds characters that the system code page cannot represent");
+        ASSERT_TRUE(WaitUntil([&] { return ButtonsEnabled(); }, 5000));
+        EXPECT_TRUE(IsWindow(m_hDlg));
+        EXPECT_EQ(FocusOf(m_hDlg), GetDlgItem(m_hDlg, c.nFocus));
+    }
     EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
 }
 
@@ -193,6 +205,46 @@ TEST_P(ChangePasswordCorrectableTest, KeepsTheDialogWithTheFocusOnTheFieldToCorr
 INSTANTIATE_TEST_SUITE_P(Results, ChangePasswordCorrectableTest,
                          ::testing::Values(CorrectableCase{1006, IDS_CURRENT_PASSWORD_ERROR, IDC_CHPWD_CURRENT},
                                            CorrectableCase{1061, IDS_PASSWORD_HISTORY, IDC_CHPWD_NEW}));
+
+// A string-table id has 16 bits: a larger result must not show another id's text.
+struct ResultTextCase {
+    int32_t nResult;
+    UINT uMessage;
+};
+
+class ChangePasswordResultTextTest : public ChangePasswordTest, public ::testing::WithParamInterface<ResultTextCase> {};
+
+TEST_P(ChangePasswordResultTextTest, OnlyAnIdWithATextShowsItsOwnText) {
+    const ResultTextCase& c = GetParam();
+    ASSERT_EQ(StringOf(IDS_CHANGE_PWD_FAILED), L"Change password failed");
+    ASSERT_NE(Open("on 9 after 200 password-info " + std::to_string(c.nResult) + "\n"), nullptr);
+    Enter(L"old1", L"new1", L"new1");
+    EXPECT_EQ(AnswerMessageBox(), StringOf(c.uMessage));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ChangePasswordResultTextTest,
+                         ::testing::Values(ResultTextCase{0x10010, IDS_CHANGE_PWD_FAILED},  // low bits: 16
+                                           ResultTextCase{70000, IDS_CHANGE_PWD_FAILED},
+                                           ResultTextCase{-5, IDS_CHANGE_PWD_FAILED},
+                                           ResultTextCase{60000, IDS_CHANGE_PWD_FAILED},  // no such string
+                                           ResultTextCase{1044, IDS_CHANGE_PWD_RETRY}));
+
+TEST_F(ChangePasswordTest, PasswordsThatDoNotFitTheRequestAreNotSent) {
+    Start("");
+    g_objExportAPI.m_bExportMode = 1;  // no box: the sender's refusal is what is looked at
+    EXPECT_NE(SendChangePassword(std::string(128, 'o').c_str(), "new1"), 0);
+    EXPECT_NE(SendChangePassword("old1", std::string(128, 'n').c_str()), 0);
+    g_objExportAPI.m_bExportMode = 0;
+    Sleep(300);
+    EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
+    EXPECT_NE(GetLogText().find(L"Change password refused: a password is longer than 127 bytes"), std::wstring::npos);
+    EXPECT_EQ(SendChangePassword(std::string(127, 'o').c_str(), std::string(127, 'n').c_str()), 0);
+    ASSERT_EQ(m_files.Requests(QM_CHANGE_PASSWORD).size(), 1u);
+    EXPECT_EQ(RequestHex(m_files, QM_CHANGE_PASSWORD)[0],
+              ChangeRequest("alice", std::string(127, 'o'), std::string(127, 'n')));
+}
 
 TEST_F(ChangePasswordTest, NoResultTimesOutAndCloses) {
     ASSERT_NE(Open(""), nullptr);
