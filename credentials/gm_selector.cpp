@@ -202,7 +202,10 @@ void CGMCertSelector::GetCertCommonNames(const wchar_t* pszCon, HANDLE hApp, HAN
     if (pszEncCN) CommonNameOf(skf, *phCon, FALSE, pszEncCN);
 }
 
-int CGMCertSelector::VerifyPin(const wchar_t* pszPin) { return VerifyPin(&g_objGMCertInfo, pszPin); }
+int CGMCertSelector::VerifyPin(const wchar_t* pszPin) {
+    const CGMCertInfo info = GetSharedGMCertInfo();
+    return VerifyPin(&info, pszPin);
+}
 
 int CGMCertSelector::VerifyPin(const CGMCertInfo* pInfo, const wchar_t* pszPin) {
     if (!pInfo || !pInfo->m_szDevName[0] || !pInfo->m_szAppName[0] || !pInfo->m_szConName[0]) return -1;

@@ -174,10 +174,7 @@ bool PinToRequest(HWND hDlg, const wchar_t* pszPin) {
 }
 
 bool CheckUsbKey(HWND hDlg, LoginInput* pIn) {
-    CCertSelector selector;
-    g_objCertInfo = CCertInfo{};
-    selector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
-    if (g_objCertInfo.m_dwIsUseFileCert != 1) {
+    if (ReloadCertInfo().m_dwIsUseFileCert != 1) {
         if (!ReadLoginField(hDlg, IDC_PIN, pIn->szPin, LOGIN_SECRET_BUF)) {
             FailTooLong(hDlg, IDC_PIN);
             return false;
@@ -217,9 +214,8 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
         return false;
     }
     CGMCertSelector selector;
-    g_objGMCertInfo = CGMCertInfo{};
-    selector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
-    int nResult = selector.VerifyPin(&g_objGMCertInfo, pIn->szPin);
+    const CGMCertInfo info = ReloadGMCertInfo();
+    int nResult = selector.VerifyPin(&info, pIn->szPin);
     if (nResult != 0) {
         Fail(hDlg, GMPinFailureText(nResult), IDC_PIN);
         return false;

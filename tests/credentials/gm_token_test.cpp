@@ -219,7 +219,7 @@ TEST_F(GMTokenTest, IdentityFromSignatureCertificate) {
     char szUser[65] = {};
     ASSERT_EQ(0, GetGMCertUserName(szUser));
     EXPECT_EQ("ExampleUserLongN" + HexOfSignature(m_pSignCert), std::string(szUser));
-    EXPECT_STREQ(L"TokenA", g_objGMCertInfo.m_szDevName);
+    EXPECT_STREQ(L"TokenA", GetSharedGMCertInfo().m_szDevName);
 
     CGMCertInfo missing = Choice(L"TokenA", L"AppA", L"ConMissing");
     ASSERT_EQ(0, selector.SetGMCertInfo(&missing, g_szCertSettingsKey));

@@ -70,8 +70,8 @@ TEST_F(StoreTest, FindsByFingerprint) {
     EXPECT_TRUE(SameCert(pFound, cert.get()));
     if (pFound) CertFreeCertificateContext(pFound);
     EXPECT_TRUE(IsUsbKeyAvailable());
-    EXPECT_EQ(0u, g_objCertInfo.m_dwIsUseDefaultCert);  // re-read into the global record
-    EXPECT_EQ(20u, g_objCertInfo.m_dwCertFingerPrintLen);
+    EXPECT_EQ(0u, GetSharedCertInfo().m_dwIsUseDefaultCert);  // re-read into the shared record
+    EXPECT_EQ(20u, GetSharedCertInfo().m_dwCertFingerPrintLen);
 
     StoreSettings(0, std::string(20, '\x5a'));
     EXPECT_EQ(nullptr, GetUsbKeyCertContext());
