@@ -133,8 +133,6 @@ CGMCertInfo ReloadGMCertInfo();
 int SaveGMCertInfo(const CGMCertInfo& info);
 
 extern CCertSelector g_objCertSelector;
-extern CCertSelector* g_pCertSelectorDlg;
-extern CGMCertSelector* g_pGMCertSelectorDlg;
 
 // The login identity of a certificate-only login: up to 16 bytes of the certificate's name
 // and eight hex digits of its signature, at most 24 characters and a NUL. pszOut must hold

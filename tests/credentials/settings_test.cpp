@@ -141,6 +141,7 @@ namespace {
 template <typename Info>
 void StressSaves(Info (*makeChoice)(int), int (*save)(const Info&), Info (*shared)(), void (*lookup)(),
                  bool (*bad)(const Info&), int (*storedName)(const Info&)) {
+    save(makeChoice(0));
     std::atomic<bool> done{false};
     std::atomic<int> nHalfCleared{0};
     std::thread lookups([&] {
