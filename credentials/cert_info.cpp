@@ -10,7 +10,6 @@ using corvane::CritSecLock;
 using corvane::UniqueRegKey;
 
 const wchar_t g_szCertSettingsKey[] = L"Software\\Ferrowyn\\Ferrowyn Corvane";
-CCertSelector g_objCertSelector;
 
 namespace {
 

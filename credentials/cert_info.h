@@ -132,7 +132,6 @@ void SetSharedGMCertInfo(const CGMCertInfo& info);
 CGMCertInfo ReloadGMCertInfo();
 int SaveGMCertInfo(const CGMCertInfo& info);
 
-extern CCertSelector g_objCertSelector;
 
 // The login identity of a certificate-only login: up to 16 bytes of the certificate's name
 // and eight hex digits of its signature, at most 24 characters and a NUL. pszOut must hold
