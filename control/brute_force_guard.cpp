@@ -2,8 +2,11 @@
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "platform/text.h"
+#include <algorithm>
 #include <cwchar>
+#include <memory>
 
+using corvane::CritSecLock;
 using corvane::UniqueRegKey;
 
 const wchar_t g_szLogonInfoSubkey[] = L"Software\\Ferrowyn\\Ferrowyn Corvane\\Secure";
@@ -11,6 +14,7 @@ CBruteForceGuard* g_pBruteForceGuard = nullptr;
 
 namespace {
 constexpr int kMaxItems = 3;
+constexpr size_t kMaxValueName = 16383;  // the registry's limit, in characters
 
 FILETIME LocalNowAsFileTime(const LocalTimeSource& clock) {
     SYSTEMTIME st = {};
@@ -157,11 +161,13 @@ bool BruteForceProber::IsMatch(const wchar_t* pszKey) const {
 
 CBruteForceGuard::CBruteForceGuard(LocalTimeSource clock, const wchar_t* pszSubkey)
     : m_clock(std::move(clock)), m_pszSubkey(pszSubkey) {
+    InitializeCriticalSection(&m_csLock);
     Load();
 }
 
 CBruteForceGuard::~CBruteForceGuard() {
     for (BruteForceProber* p : m_vecProbers) delete p;
+    DeleteCriticalSection(&m_csLock);
 }
 
 void CBruteForceGuard::MakeKey(wchar_t* pszKey, const wchar_t* pszUser, const wchar_t* pszServer,
@@ -183,14 +189,30 @@ void CBruteForceGuard::Load() {
         WriteLog(LOG_INFO, L"Create logon info subkey.");
         return;
     }
-    for (DWORD dwIndex = 0;; ++dwIndex) {
-        wchar_t szName[LOGIN_KEY_MAX] = {};
-        DWORD cchName = LOGIN_KEY_MAX;
+    // Names are read whole, however long: anyone who can write the user's registry can add a
+    // value, and one that does not fit must not end the loading of the others.
+    DWORD cchMaxName = 0;
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cchMaxName, nullptr,
+                     nullptr, nullptr);
+    std::vector<wchar_t> vecName(std::max<DWORD>(cchMaxName, LOGIN_KEY_MAX) + 1);
+    for (DWORD dwIndex = 0;;) {
+        DWORD cchName = static_cast<DWORD>(vecName.size());
         DWORD dwType = 0, dwSize = 0;
-        if (RegEnumValueW(key.get(), dwIndex, szName, &cchName, nullptr, &dwType, nullptr, &dwSize) !=
-            ERROR_SUCCESS)
+        LONG lEnum = RegEnumValueW(key.get(), dwIndex, vecName.data(), &cchName, nullptr, &dwType, nullptr, &dwSize);
+        if (lEnum == ERROR_MORE_DATA && vecName.size() < kMaxValueName + 1) {
+            vecName.resize(kMaxValueName + 1);  // a longer name was added meanwhile
+            continue;
+        }
+        if (lEnum != ERROR_SUCCESS) {
+            if (lEnum != ERROR_NO_MORE_ITEMS) WriteLog(LOG_ERR, L"Logon info: Enumeration stopped: 0x%x.", lEnum);
             break;
-        LoadProber(key.get(), szName, dwSize, dwType);
+        }
+        ++dwIndex;
+        if (cchName >= LOGIN_KEY_MAX) {
+            WriteLog(LOG_INFO, L"Logon info: Ignore a name of %u characters.", cchName);
+            continue;
+        }
+        LoadProber(key.get(), vecName.data(), dwSize, dwType);
     }
 }
 
@@ -212,41 +234,67 @@ int CBruteForceGuard::LoadProber(HKEY hKey, const wchar_t* pszValueName, DWORD d
         WriteLog(LOG_ERR, L"Logon info: Read data failed: 0x%x.", lErr);
         return 0;
     }
-    m_vecProbers.push_back(new BruteForceProber(pszValueName, static_cast<int>(dwSize / sizeof(FILETIME)),
-                                                vecItems.data(), m_clock, m_pszSubkey));
+    auto pProber = std::make_unique<BruteForceProber>(pszValueName, static_cast<int>(dwSize / sizeof(FILETIME)),
+                                                      vecItems.data(), m_clock, m_pszSubkey);
+    CritSecLock lock(m_csLock);
+    m_vecProbers.push_back(pProber.get());
+    pProber.release();
     return 1;
 }
 
-BruteForceProber* CBruteForceGuard::FindProber(const wchar_t* pszKey) {
+BruteForceProber* CBruteForceGuard::FindProberLocked(const wchar_t* pszKey) {
     for (BruteForceProber* p : m_vecProbers)
         if (p->IsMatch(pszKey)) return p;
     return nullptr;
 }
 
+BruteForceProber* CBruteForceGuard::FindProber(const wchar_t* pszKey) {
+    CritSecLock lock(m_csLock);
+    return FindProberLocked(pszKey);
+}
+
+int CBruteForceGuard::GetFailedCount(const wchar_t* pszKey) {
+    CritSecLock lock(m_csLock);
+    BruteForceProber* pProber = FindProberLocked(pszKey);
+    return pProber ? pProber->GetFailedCount() : -1;
+}
+
+size_t CBruteForceGuard::GetProberCount() {
+    CritSecLock lock(m_csLock);
+    return m_vecProbers.size();
+}
+
 LONG CBruteForceGuard::AddFailedLogonRecord(const wchar_t* pszUser, const wchar_t* pszServer,
                                             const wchar_t* pszPort) {
-    MakeKey(m_szKey, pszUser, pszServer, pszPort);
-    BruteForceProber* pProber = FindProber(m_szKey);
+    wchar_t szKey[LOGIN_KEY_MAX];
+    MakeKey(szKey, pszUser, pszServer, pszPort);
+    CritSecLock lock(m_csLock);
+    BruteForceProber* pProber = FindProberLocked(szKey);
     if (pProber) {
-        WriteLog(LOG_INFO, L"CBruteForceGuard: Prober exist for %s, use old one.", m_szKey);
+        WriteLog(LOG_INFO, L"CBruteForceGuard: Prober exist for %s, use old one.", szKey);
     } else {
-        WriteLog(LOG_INFO, L"CBruteForceGuard: Prober does NOT exist for %s, create new one.", m_szKey);
-        pProber = new BruteForceProber(m_szKey, 0, nullptr, m_clock, m_pszSubkey);
-        m_vecProbers.push_back(pProber);
+        WriteLog(LOG_INFO, L"CBruteForceGuard: Prober does NOT exist for %s, create new one.", szKey);
+        auto pNew = std::make_unique<BruteForceProber>(szKey, 0, nullptr, m_clock, m_pszSubkey);
+        m_vecProbers.push_back(pNew.get());
+        pProber = pNew.release();
     }
     return pProber->AddFailedLogonRecord();
 }
 
 void CBruteForceGuard::ClearLogonInfo(const wchar_t* pszUser, const wchar_t* pszServer, const wchar_t* pszPort) {
-    MakeKey(m_szKey, pszUser, pszServer, pszPort);
-    if (BruteForceProber* pProber = FindProber(m_szKey)) pProber->ClearLogonInfo();
+    wchar_t szKey[LOGIN_KEY_MAX];
+    MakeKey(szKey, pszUser, pszServer, pszPort);
+    CritSecLock lock(m_csLock);
+    if (BruteForceProber* pProber = FindProberLocked(szKey)) pProber->ClearLogonInfo();
 }
 
 bool CBruteForceGuard::IsGuilty(const wchar_t* pszUser, const wchar_t* pszServer, const wchar_t* pszPort) {
-    MakeKey(m_szKey, pszUser, pszServer, pszPort);
-    BruteForceProber* pProber = FindProber(m_szKey);
+    wchar_t szKey[LOGIN_KEY_MAX];
+    MakeKey(szKey, pszUser, pszServer, pszPort);
+    CritSecLock lock(m_csLock);
+    BruteForceProber* pProber = FindProberLocked(szKey);
     if (!pProber) {
-        WriteLog(LOG_INFO, L"CBruteForceGuard: Cannot find prober for %s. Not guilty.", m_szKey);
+        WriteLog(LOG_INFO, L"CBruteForceGuard: Cannot find prober for %s. Not guilty.", szKey);
         return false;
     }
     return pProber->IsGuilty();
@@ -255,8 +303,10 @@ bool CBruteForceGuard::IsGuilty(const wchar_t* pszUser, const wchar_t* pszServer
 void CBruteForceGuard::GetAvailableTime(SYSTEMTIME* pTime, const wchar_t* pszUser, const wchar_t* pszServer,
                                         const wchar_t* pszPort) {
     if (!pTime) return;
-    MakeKey(m_szKey, pszUser, pszServer, pszPort);
-    if (BruteForceProber* pProber = FindProber(m_szKey))
+    wchar_t szKey[LOGIN_KEY_MAX];
+    MakeKey(szKey, pszUser, pszServer, pszPort);
+    CritSecLock lock(m_csLock);
+    if (BruteForceProber* pProber = FindProberLocked(szKey))
         pProber->GetAvailableTime(pTime);
     else
         m_clock(pTime);
@@ -264,6 +314,8 @@ void CBruteForceGuard::GetAvailableTime(SYSTEMTIME* pTime, const wchar_t* pszUse
 
 bool CBruteForceGuard::IsLockedOut(const wchar_t* pszUser, const wchar_t* pszServer, const wchar_t* pszPort,
                                    SYSTEMTIME* pUntil) {
+    // One step: a failure recorded between the guilt and the time would mix two states.
+    CritSecLock lock(m_csLock);
     if (!IsGuilty(pszUser, pszServer, pszPort)) return false;
     SYSTEMTIME stUntil = {}, stNow = {};
     GetAvailableTime(&stUntil, pszUser, pszServer, pszPort);

@@ -73,21 +73,29 @@ public:
     // Guilty and the current time lies before the available time (which *pUntil receives).
     bool IsLockedOut(const wchar_t* pszUser, const wchar_t* pszServer, const wchar_t* pszPort,
                      SYSTEMTIME* pUntil);
+    // The prober of the key or NULL. Probers live as long as the guard; read one only while
+    // no other thread uses the guard (tests, start-up).
     BruteForceProber* FindProber(const wchar_t* pszKey);
+    // Failures on record for the key; -1 when it has no prober.
+    int GetFailedCount(const wchar_t* pszKey);
     int LoadProber(HKEY hKey, const wchar_t* pszValueName, DWORD dwSize, DWORD dwType);
-    size_t GetProberCount() const { return m_vecProbers.size(); }
+    size_t GetProberCount();
 
     // user "@" server ":" port, cut at 255 characters.
     static void MakeKey(wchar_t* pszKey, const wchar_t* pszUser, const wchar_t* pszServer,
                         const wchar_t* pszPort);
 
 private:
+    // Notification threads record failures and successes while the login dialog and the
+    // automation thread ask for lock-outs: every public operation holds m_csLock, and each
+    // builds its key in a buffer of its own.
     std::vector<BruteForceProber*> m_vecProbers;
-    wchar_t m_szKey[LOGIN_KEY_MAX] = {};
+    CRITICAL_SECTION m_csLock;
     LocalTimeSource m_clock;
     const wchar_t* m_pszSubkey;
 
     void Load();
+    BruteForceProber* FindProberLocked(const wchar_t* pszKey);
 };
 
 // Created by start-up after the single-instance check; never deleted; NULL when not created.

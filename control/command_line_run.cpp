@@ -60,11 +60,14 @@ int ProcessCommandLine(int argc, wchar_t** argv) {
 }
 
 int SelectCertAndGetPin() {
+    // In-browser logins run this on their web-control threads, several at once: a selector of
+    // their own, whose entries live as long as its dialog.
     CCertInfo info = {};
-    g_objCertSelector.m_hParentWnd = GetDesktopWindow();
-    g_objCertSelector.m_hInstance = g_hResInstance;
-    if (g_objCertSelector.SelectCertificate(&info) != 0) return 0;
-    g_objCertSelector.SetCertInfo(&info, g_szCertSettingsKey);
+    CCertSelector selector;
+    selector.m_hParentWnd = GetDesktopWindow();
+    selector.m_hInstance = g_hResInstance;
+    if (selector.SelectCertificate(&info) != 0) return 0;
+    SaveCertInfo(info);
     if (info.m_dwIsUseFileCert && info.m_dwIsUseDefaultCert != 1) return 1;
     if (DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), GetDesktopWindow(), UsbKeyPinDlgProc, 0) !=
         IDOK)

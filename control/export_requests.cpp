@@ -101,21 +101,18 @@ void CommitConnRequest(const CONN_INFO& conn) {
 }
 
 bool IsConfiguredUsbKeyPresent() {
-    CCertSelector selector;
-    memset(&g_objCertInfo, 0, sizeof(g_objCertInfo));
-    selector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
+    const CCertInfo info = ReloadCertInfo();
     bool bPresent = false;
-    if (g_objCertInfo.m_dwIsUseDefaultCert) {
+    if (info.m_dwIsUseDefaultCert) {
         char szCsp[260] = {};
-        if (g_objCertInfo.m_szDefaultCSPName[0])
-            WideToAnsi(g_objCertInfo.m_szDefaultCSPName, szCsp, sizeof(szCsp));
+        if (info.m_szDefaultCSPName[0])
+            WideToAnsi(info.m_szDefaultCSPName, szCsp, sizeof(szCsp));
         else
             StrCpyS(szCsp, sizeof(szCsp), g_szFerrowynCSPNameA);
         bPresent = IsCSPCertAvailable(szCsp) != 0;
     } else {
-        bPresent = IsFingerPrintCertAvailable(&g_objCertInfo) != 0;
+        bPresent = IsFingerPrintCertAvailable(&info) != 0;
     }
-    selector.FreeCertList();
     return bPresent;
 }
 

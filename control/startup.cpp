@@ -138,12 +138,8 @@ int CorvaneWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     SetCurrentDirToExeDir();
     WriteLog(LOG_DEBUG, L"Start _tWinMain...\n");
     // Client-certificate and GM token choice; missing settings leave the records zero.
-    CCertSelector certSelector;
-    memset(&g_objCertInfo, 0, sizeof(g_objCertInfo));
-    certSelector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
-    CGMCertSelector gmCertSelector;
-    memset(&g_objGMCertInfo, 0, sizeof(g_objGMCertInfo));
-    gmCertSelector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
+    ReloadCertInfo();
+    ReloadGMCertInfo();
     SetProcessShutdownParameters(0x3FF, SHUTDOWN_NORETRY);
     LogProductVersion();
     ChooseResourceModule();

@@ -67,10 +67,8 @@ int GetGMCertUserName(char* pszOut) {
     X509* pCert = nullptr;
     {
         CGMCertSelector selector;
-        g_objGMCertInfo = CGMCertInfo{};
-        selector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
-        selector.GetSignCert(g_objGMCertInfo.m_szDevName, g_objGMCertInfo.m_szAppName, g_objGMCertInfo.m_szConName,
-                             &pCert);
+        const CGMCertInfo info = ReloadGMCertInfo();
+        selector.GetSignCert(info.m_szDevName, info.m_szAppName, info.m_szConName, &pCert);
     }
     X509_NAME* pSubject = nullptr;
     char szCN[128] = {};

@@ -6,14 +6,27 @@
 
 #include <cwchar>
 
+using corvane::CritSecLock;
 using corvane::UniqueRegKey;
 
 const wchar_t g_szCertSettingsKey[] = L"Software\\Ferrowyn\\Ferrowyn Corvane";
-CCertInfo g_objCertInfo = {};
-CGMCertInfo g_objGMCertInfo = {};
-CCertSelector g_objCertSelector;
 
 namespace {
+
+// Only through the accessors below.
+CCertInfo g_objCertInfo = {};
+CGMCertInfo g_objGMCertInfo = {};
+
+// One lock for both records and their registry round trips; made on first use and kept for
+// the life of the process (threads may still read at exit).
+CRITICAL_SECTION& SettingsLock() {
+    static CRITICAL_SECTION* s_pLock = [] {
+        auto* pLock = new CRITICAL_SECTION;
+        InitializeCriticalSection(pLock);
+        return pLock;
+    }();
+    return *s_pLock;
+}
 
 // A missing value leaves the field as it was; a value that does not fit leaves it empty.
 template <size_t N>
@@ -136,4 +149,52 @@ int CGMCertSelector::SetGMCertInfo(const CGMCertInfo* pInfo, const wchar_t* pszK
     } catch (...) {
         return -1;
     }
+}
+
+CCertInfo GetSharedCertInfo() {
+    CritSecLock lock(SettingsLock());
+    return g_objCertInfo;
+}
+
+void SetSharedCertInfo(const CCertInfo& info) {
+    CritSecLock lock(SettingsLock());
+    g_objCertInfo = info;
+}
+
+CCertInfo ReloadCertInfo() {
+    CCertInfo info = {};
+    CritSecLock lock(SettingsLock());
+    CCertSelector().GetCertInfo(&info, g_szCertSettingsKey);
+    g_objCertInfo = info;
+    return info;
+}
+
+int SaveCertInfo(const CCertInfo& info) {
+    CritSecLock lock(SettingsLock());
+    g_objCertInfo = info;
+    return CCertSelector().SetCertInfo(&info, g_szCertSettingsKey);
+}
+
+CGMCertInfo GetSharedGMCertInfo() {
+    CritSecLock lock(SettingsLock());
+    return g_objGMCertInfo;
+}
+
+void SetSharedGMCertInfo(const CGMCertInfo& info) {
+    CritSecLock lock(SettingsLock());
+    g_objGMCertInfo = info;
+}
+
+CGMCertInfo ReloadGMCertInfo() {
+    CGMCertInfo info = {};
+    CritSecLock lock(SettingsLock());
+    CGMCertSelector().GetGMCertInfo(&info, g_szCertSettingsKey);
+    g_objGMCertInfo = info;
+    return info;
+}
+
+int SaveGMCertInfo(const CGMCertInfo& info) {
+    CritSecLock lock(SettingsLock());
+    g_objGMCertInfo = info;
+    return CGMCertSelector().SetGMCertInfo(&info, g_szCertSettingsKey);
 }

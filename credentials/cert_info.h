@@ -78,7 +78,7 @@ public:
     // 0 the PIN is right; -1 invalid choice or incomplete container, -2 empty PIN,
     // -5 fewer than 6 characters, -3 wrong PIN, -4 locked.
     int VerifyPin(const CGMCertInfo* pInfo, const wchar_t* pszPin);
-    // The same against g_objGMCertInfo.
+    // The same against a copy of the shared GM choice.
     int VerifyPin(const wchar_t* pszPin);
     // 0 OK pressed (working copy handed out); -2 otherwise; -1 on an exception.
     int SelectCertificate(CGMCertInfo* pInfo);
@@ -105,11 +105,21 @@ public:
 
 INT_PTR CALLBACK SelectGMCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-extern CCertInfo g_objCertInfo;
-extern CGMCertInfo g_objGMCertInfo;
-extern CCertSelector g_objCertSelector;
-extern CCertSelector* g_pCertSelectorDlg;
-extern CGMCertSelector* g_pGMCertSelectorDlg;
+// The shared settings records (g_objCertInfo, g_objGMCertInfo). Lookups, the login flows and
+// the dialogs that store a choice run on several threads: each record is handed out and
+// replaced whole under one lock, never filled in place.
+CCertInfo GetSharedCertInfo();
+void SetSharedCertInfo(const CCertInfo& info);
+// The stored settings read into a cleared record, which also becomes the shared one.
+CCertInfo ReloadCertInfo();
+// Stores a chosen record (CCertSelector::SetCertInfo, whose result it returns) and makes it
+// the shared one; no reload runs in between.
+int SaveCertInfo(const CCertInfo& info);
+CGMCertInfo GetSharedGMCertInfo();
+void SetSharedGMCertInfo(const CGMCertInfo& info);
+CGMCertInfo ReloadGMCertInfo();
+int SaveGMCertInfo(const CGMCertInfo& info);
+
 
 // The login identity of a certificate-only login: up to 16 bytes of the certificate's name
 // and eight hex digits of its signature, at most 24 characters and a NUL. pszOut must hold

@@ -7,8 +7,6 @@
 #include <cwchar>
 #include <vector>
 
-CCertSelector* g_pCertSelectorDlg = nullptr;
-
 namespace {
 
 constexpr DWORD kProvInfoCapacity = 8208;
@@ -92,7 +90,6 @@ int CCertSelector::SelectCertificate(CCertInfo* pInfo) {
         m_pSelCertInfo = nullptr;
         INT_PTR nResult = DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(IDD_SELECT_CERT), m_hParentWnd,
                                           SelectCertDlgProc, reinterpret_cast<LPARAM>(this));
-        g_pCertSelectorDlg = nullptr;
         if (nResult != IDOK) return -2;
         *pInfo = CCertInfo{};
         if (m_pSelCertInfo) *pInfo = *m_pSelCertInfo;
@@ -176,14 +173,15 @@ INT_PTR CCertSelector::OnCommand(HWND hDlg, WPARAM wParam, LPARAM) {
     }
 }
 
+// Each dialog keeps its own selector in its window data: the in-browser login's dialog (on a
+// web-control thread) and the Options dialog's can be open at once.
 INT_PTR CALLBACK SelectCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    switch (uMsg) {
-    case WM_INITDIALOG:
-        g_pCertSelectorDlg = reinterpret_cast<CCertSelector*>(lParam);
-        return g_pCertSelectorDlg ? g_pCertSelectorDlg->OnInitDialog(hDlg, wParam, lParam) : FALSE;
-    case WM_COMMAND:
-        return g_pCertSelectorDlg ? g_pCertSelectorDlg->OnCommand(hDlg, wParam, lParam) : 0;
-    default:
-        return 0;
+    if (uMsg == WM_INITDIALOG) {
+        auto* pSelector = reinterpret_cast<CCertSelector*>(lParam);
+        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+        return pSelector ? pSelector->OnInitDialog(hDlg, wParam, lParam) : FALSE;
     }
+    auto* pSelector = reinterpret_cast<CCertSelector*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+    if (uMsg == WM_COMMAND && pSelector) return pSelector->OnCommand(hDlg, wParam, lParam);
+    return 0;
 }

@@ -72,15 +72,8 @@ PCCERT_CONTEXT FindFingerPrint(HCERTSTORE hStore, const CCertInfo* pInfo, bool b
     return nullptr;
 }
 
-void ReloadCertInfo() {
-    CCertSelector selector;
-    g_objCertInfo = CCertInfo{};
-    selector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
-}
-
-bool DefaultProviderA(char* pszOut, int nCapacity) {
-    return g_objCertInfo.m_szDefaultCSPName[0] &&
-           WideToAnsi(g_objCertInfo.m_szDefaultCSPName, pszOut, nCapacity) > 0;
+bool DefaultProviderA(const CCertInfo& info, char* pszOut, int nCapacity) {
+    return info.m_szDefaultCSPName[0] && WideToAnsi(info.m_szDefaultCSPName, pszOut, nCapacity) > 0;
 }
 
 }  // namespace
@@ -195,20 +188,20 @@ int IsFingerPrintCertAvailable(const CCertInfo* pInfo) {
 }
 
 PCCERT_CONTEXT GetUsbKeyCertContext() {
-    ReloadCertInfo();
-    if (g_objCertInfo.m_dwIsUseDefaultCert == 0) return FindCertByFingerPrint(&g_objCertInfo);
+    const CCertInfo info = ReloadCertInfo();
+    if (info.m_dwIsUseDefaultCert == 0) return FindCertByFingerPrint(&info);
     char szProvider[kCSPNameCapacity];
-    if (g_objCertInfo.m_szDefaultCSPName[0])
-        return DefaultProviderA(szProvider, kCSPNameCapacity) ? FindCertByCSPName(szProvider) : nullptr;
+    if (info.m_szDefaultCSPName[0])
+        return DefaultProviderA(info, szProvider, kCSPNameCapacity) ? FindCertByCSPName(szProvider) : nullptr;
     PCCERT_CONTEXT pCert = FindCertByCSPName(g_szFerrowynCSPNameA);
     return pCert ? pCert : FindCertByCSPName(g_szBrackmoorCSPNameA);
 }
 
 BOOL IsUsbKeyAvailable() {
-    ReloadCertInfo();
-    if (g_objCertInfo.m_dwIsUseDefaultCert == 0) return IsFingerPrintCertAvailable(&g_objCertInfo);
+    const CCertInfo info = ReloadCertInfo();
+    if (info.m_dwIsUseDefaultCert == 0) return IsFingerPrintCertAvailable(&info);
     char szProvider[kCSPNameCapacity];
-    if (g_objCertInfo.m_szDefaultCSPName[0])
-        return DefaultProviderA(szProvider, kCSPNameCapacity) ? IsCSPCertAvailable(szProvider) : 0;
+    if (info.m_szDefaultCSPName[0])
+        return DefaultProviderA(info, szProvider, kCSPNameCapacity) ? IsCSPCertAvailable(szProvider) : 0;
     return IsCSPCertAvailable(g_szFerrowynCSPNameA) || IsCSPCertAvailable(g_szBrackmoorCSPNameA);
 }

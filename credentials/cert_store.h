@@ -13,7 +13,7 @@ extern const char g_szBrackmoorCSPNameA[];    // "Brackmoor Cryptographic Servic
 extern const wchar_t g_szFerrowynCSPNameW[];
 extern const wchar_t g_szBrackmoorCSPNameW[];
 
-// The configured certificate (re-reads g_objCertInfo); the caller frees it with
+// The configured certificate (re-reads the shared settings); the caller frees it with
 // CertFreeCertificateContext. Null when none is found.
 PCCERT_CONTEXT GetUsbKeyCertContext();
 // Non-zero when the configured certificate is in the store with its private key.

@@ -12,7 +12,6 @@
 #include <functional>
 #include <vector>
 
-CGMCertSelector* g_pGMCertSelectorDlg = nullptr;
 
 namespace {
 
@@ -213,7 +212,10 @@ void CGMCertSelector::GetCertCommonNames(const wchar_t* pszCon, HANDLE hApp, HAN
     if (pszEncCN) CommonNameOf(skf, *phCon, FALSE, pszEncCN);
 }
 
-int CGMCertSelector::VerifyPin(const wchar_t* pszPin) { return VerifyPin(&g_objGMCertInfo, pszPin); }
+int CGMCertSelector::VerifyPin(const wchar_t* pszPin) {
+    const CGMCertInfo info = GetSharedGMCertInfo();
+    return VerifyPin(&info, pszPin);
+}
 
 int CGMCertSelector::VerifyPin(const CGMCertInfo* pInfo, const wchar_t* pszPin) {
     if (!pInfo || !pInfo->m_szDevName[0] || !pInfo->m_szAppName[0] || !pInfo->m_szConName[0]) return -1;
@@ -271,7 +273,6 @@ int CGMCertSelector::SelectCertificate(CGMCertInfo* pInfo) {
         if (!pInfo) return -1;
         INT_PTR nResult = DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(IDD_SELECT_GM_CERT), m_hParentWnd,
                                           SelectGMCertDlgProc, reinterpret_cast<LPARAM>(this));
-        g_pGMCertSelectorDlg = nullptr;
         if (nResult != IDOK) return -2;
         *pInfo = m_GMCertInfo;
         return 0;
@@ -393,15 +394,15 @@ INT_PTR CGMCertSelector::OnCommand(HWND hDlg, WPARAM wParam, LPARAM) {
 
 INT_PTR CALLBACK SelectGMCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     try {
-        switch (uMsg) {
-        case WM_INITDIALOG:
-            g_pGMCertSelectorDlg = reinterpret_cast<CGMCertSelector*>(lParam);
-            return g_pGMCertSelectorDlg ? g_pGMCertSelectorDlg->OnInitDialog(hDlg, wParam, lParam) : FALSE;
-        case WM_COMMAND:
-            return g_pGMCertSelectorDlg ? g_pGMCertSelectorDlg->OnCommand(hDlg, wParam, lParam) : 0;
-        default:
-            return 0;
+        // The selector lives in the dialog's own window data (see SelectCertDlgProc).
+        if (uMsg == WM_INITDIALOG) {
+            auto* pSelector = reinterpret_cast<CGMCertSelector*>(lParam);
+            SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+            return pSelector ? pSelector->OnInitDialog(hDlg, wParam, lParam) : FALSE;
         }
+        auto* pSelector = reinterpret_cast<CGMCertSelector*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+        if (uMsg == WM_COMMAND && pSelector) return pSelector->OnCommand(hDlg, wParam, lParam);
+        return 0;
     } catch (...) {
         return 0;
     }

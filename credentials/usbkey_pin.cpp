@@ -81,11 +81,9 @@ BOOL SetUsbKeyPin(const char* pszPin) {
 BOOL SetUsbKeyPinWithCSP(const char* pszCSPName, const char* pszPin) {
     try {
         if (!pszCSPName || !pszPin) return FALSE;
-        CCertSelector selector;
-        g_objCertInfo = CCertInfo{};
-        selector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
-        LogToFile(GetUSBKeyLogPath(), L"g_objCertInfo.m_dwIsUseFileCert = %d", g_objCertInfo.m_dwIsUseFileCert);
-        if (g_objCertInfo.m_dwIsUseFileCert == 1) return TRUE;
+        const CCertInfo info = ReloadCertInfo();
+        LogToFile(GetUSBKeyLogPath(), L"g_objCertInfo.m_dwIsUseFileCert = %d", info.m_dwIsUseFileCert);
+        if (info.m_dwIsUseFileCert == 1) return TRUE;
         wchar_t szName[260];
         if (!pszCSPName[0] || AnsiToWide(pszCSPName, szName, 260) <= 0) return FALSE;
         LogToFile(GetUSBKeyLogPath(), L"Pell said : CSP Name = %s", szName);

@@ -77,12 +77,8 @@ void FillPendingFromDialog(HWND hDlg, USER_INFO* pRec) {
 }
 
 void ReloadCredentialSettings() {
-    CCertSelector certSelector;
-    g_objCertInfo = CCertInfo{};
-    certSelector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
-    CGMCertSelector gmSelector;
-    g_objGMCertInfo = CGMCertInfo{};
-    gmSelector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
+    ReloadCertInfo();
+    ReloadGMCertInfo();
 }
 
 bool IsAutoLoginOn() {
@@ -234,7 +230,7 @@ void ShowLoginDialog(HWND hOwner, BOOL bShow) {
     ReloadCredentialSettings();
     HWND hOpen = g_hLoginDlg;
     if (!hOpen) {
-        int nTemplate = LoginTemplateForMode(g_wLoginMode, g_objCertInfo.m_dwIsUseFileCert);
+        int nTemplate = LoginTemplateForMode(g_wLoginMode, GetSharedCertInfo().m_dwIsUseFileCert);
         if (!nTemplate) {
             WriteLog(LOG_ERR, L"No login dialog for login mode %d\n", g_wLoginMode);
             return;

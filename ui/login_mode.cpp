@@ -66,15 +66,16 @@ void OnSelectCert(HWND hDlg) {
     CCertSelector selector;
     selector.m_hInstance = g_hResInstance;
     selector.m_hParentWnd = hDlg;
-    if (selector.SelectCertificate(&g_objCertInfo) == 0) selector.SetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
+    CCertInfo choice = {};
+    if (selector.SelectCertificate(&choice) == 0) SaveCertInfo(choice);
 }
 
 void OnSelectGMCert(HWND hDlg) {
     CGMCertSelector selector;
     selector.m_hInstance = g_hResInstance;
     selector.m_hParentWnd = hDlg;
-    if (selector.SelectCertificate(&g_objGMCertInfo) == 0)
-        selector.SetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
+    CGMCertInfo choice = {};
+    if (selector.SelectCertificate(&choice) == 0) SaveGMCertInfo(choice);
 }
 
 void StoreMode(uint16_t wMode) {

@@ -181,10 +181,7 @@ bool PinToRequest(HWND hDlg, const wchar_t* pszPin) {
 }
 
 bool CheckUsbKey(HWND hDlg, LoginInput* pIn) {
-    CCertSelector selector;
-    g_objCertInfo = CCertInfo{};
-    selector.GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
-    if (g_objCertInfo.m_dwIsUseFileCert != 1) {
+    if (ReloadCertInfo().m_dwIsUseFileCert != 1) {
         if (!ReadLoginField(hDlg, IDC_PIN, pIn->szPin, LOGIN_SECRET_BUF)) {
             FailTooLong(hDlg, IDC_PIN);
             return false;
@@ -226,9 +223,8 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
     // Converted first: the token must never be offered a PIN other than the one typed.
     if (!PinToRequest(hDlg, pIn->szPin)) return false;
     CGMCertSelector selector;
-    g_objGMCertInfo = CGMCertInfo{};
-    selector.GetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey);
-    int nResult = selector.VerifyPin(&g_objGMCertInfo, pIn->szPin);
+    const CGMCertInfo info = ReloadGMCertInfo();
+    int nResult = selector.VerifyPin(&info, pIn->szPin);
     if (nResult != 0) {
         Fail(hDlg, GMPinFailureText(nResult), IDC_PIN);
         return false;

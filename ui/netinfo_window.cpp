@@ -11,6 +11,9 @@ namespace {
 constexpr int kTitleChars = 32;
 
 bool s_bExitPageLoop = false;
+// The window of the pages was ended: every page loop, however nested, ends too, so that the
+// dialog's own modal loop sees its end (an OK or Close taken inside a page loop).
+bool s_bTabDialogEnded = false;
 
 // The window's static page set; titles are loaded anew each time the window opens.
 TAB_STATE s_netInfoState = {};
@@ -121,8 +124,13 @@ LRESULT OnNetInfoNotify(const NMHDR* pHeader) {
     return pState->pfnNotify(pHeader);
 }
 
+void EndNetInfoDialog(HWND hDlg) {
+    s_bTabDialogEnded = true;
+    EndDialog(hDlg, 0);
+}
+
 void OnNetInfoCommand(HWND hDlg, WORD wId) {
-    if (wId == IDOK || wId == IDCANCEL) EndDialog(hDlg, 0);
+    if (wId == IDOK || wId == IDCANCEL) EndNetInfoDialog(hDlg);
 }
 
 }  // namespace
@@ -132,6 +140,7 @@ int CreateTabPages(TAB_STATE* pState, HINSTANCE hModule, HWND hTab, const wchar_
                    PFN_TAB_PAGE_SIZE pfnPageSize, BOOL bStretch) {
     SetWindowLongPtrW(hTab, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pState));
     g_pTabState = pState;
+    s_bTabDialogEnded = false;
     *pState = TAB_STATE{};
     pState->hTab = hTab;
     pState->bStretch = bStretch;
@@ -292,6 +301,7 @@ int RunTabPageLoop(HWND hPage) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
+        if (s_bTabDialogEnded) break;
         if (s_bExitPageLoop) {
             s_bExitPageLoop = false;
             break;
@@ -315,7 +325,7 @@ INT_PTR CALLBACK NetInfoDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
     case WM_SIZE: ResizeNetInfoDialog(hDlg); return 0;
     case WM_NOTIFY: return OnNetInfoNotify(reinterpret_cast<const NMHDR*>(lParam));
     case WM_COMMAND: OnNetInfoCommand(hDlg, LOWORD(wParam)); return 0;
-    case WM_CLOSE: EndDialog(hDlg, 0); return 0;
+    case WM_CLOSE: EndNetInfoDialog(hDlg); return 0;
     default: return 0;
     }
 }

@@ -386,16 +386,18 @@ void OnSelectCert(HWND hPage) {
     CCertSelector selector;
     selector.m_hInstance = g_hResInstance;
     selector.m_hParentWnd = hPage;
-    if (selector.SelectCertificate(&g_objCertInfo) != 0) return;
-    if (selector.SetCertInfo(&g_objCertInfo, g_szCertSettingsKey) != 0) ShowConfigSaveFailure();
+    CCertInfo choice = {};
+    if (selector.SelectCertificate(&choice) != 0) return;
+    if (SaveCertInfo(choice) != 0) ShowConfigSaveFailure();
 }
 
 void OnSelectGMCert(HWND hPage) {
     CGMCertSelector selector;
     selector.m_hInstance = g_hResInstance;
     selector.m_hParentWnd = hPage;
-    if (selector.SelectCertificate(&g_objGMCertInfo) != 0) return;
-    if (selector.SetGMCertInfo(&g_objGMCertInfo, g_szCertSettingsKey) != 0) ShowConfigSaveFailure();
+    CGMCertInfo choice = {};
+    if (selector.SelectCertificate(&choice) != 0) return;
+    if (SaveGMCertInfo(choice) != 0) ShowConfigSaveFailure();
 }
 
 }  // namespace
@@ -481,10 +483,9 @@ void CProfile::RefreshGeneralPage(HWND hPage) {
 bool CProfile::CheckAutoLoginConnection(const wchar_t* pszAlias) {
     USER_INFO user;
     if (!g_objXMLConfig.FindUser(pszAlias, &user)) return true;
-    g_objCertInfo = CCertInfo{};
-    CCertSelector().GetCertInfo(&g_objCertInfo, g_szCertSettingsKey);
+    const CCertInfo certInfo = ReloadCertInfo();
     const std::wstring mode = user.szLoginMode;
-    bool bNeedsPin = ((mode == L"1" || mode == L"2") && g_objCertInfo.m_dwIsUseFileCert != 1) || mode == L"4" ||
+    bool bNeedsPin = ((mode == L"1" || mode == L"2") && certInfo.m_dwIsUseFileCert != 1) || mode == L"4" ||
                      mode == L"5";
     if (bNeedsPin && !user.szPin[0]) {
         ShowAutoLoginRefusal(IDS_AUTOLOGIN_NO_PIN);

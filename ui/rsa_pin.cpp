@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/login_dialog.h"
+#include "ui/prompt_wait.h"
 #include <cstring>
 #include <cwchar>
 
@@ -61,8 +62,8 @@ void CRsaPinUI::ProcessVantorCommand(int32_t nCode) {
         case 29:
             ShowRsaPinUIDialog();
             break;
-        case IDS_RSA_PIN_TIMEOUT:
-            if (HWND hDlg = m_hDlg.load()) SendMessageW(hDlg, WM_RSAPIN_CLOSE, 0, 0);
+        case IDS_RSA_PIN_TIMEOUT:  // posted: the dialog's thread may be waiting itself
+            if (HWND hDlg = m_hDlg.load()) PostMessageW(hDlg, WM_RSAPIN_CLOSE, 0, 0);
             break;
         default:  // 0 accepted, 1035 refused, or another verdict
             m_nResult = nCode;
@@ -94,7 +95,7 @@ int CRsaPinUI::ShowRsaPinUIDialog() {
 }
 
 void CRsaPinUI::CloseDialog(int nResult) {
-    if (HWND hDlg = m_hDlg.exchange(nullptr)) EndDialog(hDlg, nResult);
+    if (HWND hDlg = m_hDlg.exchange(nullptr)) EndPromptDialog(hDlg, nResult);
 }
 
 bool CRsaPinUI::IsValidPin(const wchar_t* pszPin) {
@@ -150,6 +151,19 @@ void SetLoginDialogPinState(HWND hLoginDlg, BOOL bEnable) {
     EnableItem(hLoginDlg, IDOK, TRUE);
 }
 
+PromptWait CRsaPinUI::WaitForResult(HWND hDlg) {
+    // Served meanwhile; the edits and OK rest so that nothing typed or clicked during the
+    // wait is sent as a second PIN. Cancel stays usable.
+    const int kResting[] = {IDC_RSAPIN_PIN, IDC_RSAPIN_CONFIRM, IDC_RSAPIN_OK};
+    for (int nId : kResting) EnableItem(hDlg, nId, FALSE);
+    m_bWaiting = true;
+    PromptWait wait = WaitPumping(m_hEvent, m_dwWaitMs, hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; });
+    m_bWaiting = false;
+    if (wait != PromptWait::Ended)
+        for (int nId : kResting) EnableItem(hDlg, nId, TRUE);
+    return wait;
+}
+
 void CRsaPinUI::OnOk(HWND hDlg) {
     ResetEvent(m_hEvent);
     wchar_t szPin[261] = {};
@@ -172,7 +186,9 @@ void CRsaPinUI::OnOk(HWND hDlg) {
         return;
     }
     if (WideToAnsi(szPin, szAnsi, sizeof(szAnsi)) > 0) SendRsaPinToVantor(szAnsi);
-    if (WaitForSingleObject(m_hEvent, m_dwWaitMs) != WAIT_OBJECT_0) {
+    PromptWait wait = WaitForResult(hDlg);
+    if (wait == PromptWait::Ended) return;
+    if (wait == PromptWait::TimedOut) {
         ShowString(hDlg, IDS_RSA_PIN_TIMEOUT, MB_ICONERROR);
         return;
     }
@@ -202,6 +218,10 @@ INT_PTR CALLBACK RsaPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPara
             SendDlgItemMessageW(hDlg, IDC_RSAPIN_CONFIRM, EM_LIMITTEXT, RSA_PIN_MAX, 0);
             return TRUE;
         }
+        if (uMsg == WM_PROMPT_END) {
+            EndDialog(hDlg, static_cast<INT_PTR>(wParam));
+            return TRUE;
+        }
         CRsaPinUI* pThis = g_pRsaPinDlg;
         if (!pThis) return FALSE;
         if (uMsg == WM_RSAPIN_CLOSE) {
@@ -211,7 +231,9 @@ INT_PTR CALLBACK RsaPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPara
         }
         if (uMsg != WM_COMMAND) return FALSE;
         switch (LOWORD(wParam)) {
-        case IDC_RSAPIN_OK: pThis->OnOk(hDlg); return TRUE;
+        case IDC_RSAPIN_OK:
+            if (!pThis->m_bWaiting) pThis->OnOk(hDlg);
+            return TRUE;
         case IDCANCEL:
         case IDC_RSAPIN_CANCEL:
             SetLoginDialogState(g_hLoginDlg, TRUE);

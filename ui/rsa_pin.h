@@ -2,6 +2,7 @@
 // mode.
 #pragma once
 #include <windows.h>
+#include "ui/prompt_wait.h"
 #include <atomic>
 #include <cstdint>
 
@@ -19,7 +20,8 @@ public:
     void ProcessVantorCommand(int32_t nCode);
     // The login dialog first, then the modal PIN dialog; -2 when it ended, -1 on a fault.
     int ShowRsaPinUIDialog();
-    // Ends an open dialog with the result (any thread).
+    // Ends an open dialog with the result; from another thread the end is posted to the
+    // dialog's own.
     void CloseDialog(int nResult);
     // 4 to 8 characters, each "0" to "9".
     static bool IsValidPin(const wchar_t* pszPin);
@@ -32,6 +34,10 @@ public:
 private:
     friend INT_PTR CALLBACK RsaPinDlgProc(HWND, UINT, WPARAM, LPARAM);
     void OnOk(HWND hDlg);
+    // The answer to the sent PIN, serving the dialog meanwhile (its own thread only).
+    PromptWait WaitForResult(HWND hDlg);
+
+    bool m_bWaiting = false;  // a sent PIN awaits its answer
 };
 
 // [QM_RSA_PIN][PIN][NUL]; 0, the exchange's failure, or -1 for a wrong echo or a PIN too long.

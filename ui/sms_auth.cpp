@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/login_dialog.h"
+#include "ui/prompt_wait.h"
 #include <cstring>
 
 CSmsAuth g_objSmsAuth;
@@ -48,6 +49,10 @@ int SendPromptRequest(const BYTE* pRequest, DWORD dwLength, const wchar_t* pszEc
     return 0;
 }
 
+void FocusItem(HWND hDlg, int nId) {
+    SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hDlg, nId)), TRUE);
+}
+
 }  // namespace
 
 CSmsAuth::CSmsAuth() {
@@ -75,8 +80,8 @@ void CSmsAuth::ProcessVantorCommand(int32_t nCode) {
         case 26:
             ShowSmsAuthDialog();
             break;
-        case IDS_SMS_IDLE_LOGOUT:
-            if (HWND hDlg = m_hDlg.load()) SendMessageW(hDlg, WM_SMSAUTH_CLOSE, 0, 0);
+        case IDS_SMS_IDLE_LOGOUT:  // posted: the dialog's thread may be waiting itself
+            if (HWND hDlg = m_hDlg.load()) PostMessageW(hDlg, WM_SMSAUTH_CLOSE, 0, 0);
             break;
         case 27:
         case IDS_SMS_REAPPLY_LIMIT:
@@ -123,9 +128,7 @@ int CSmsAuth::ShowSmsAuthDialog() {
 void CSmsAuth::CloseSmsAuthDialog(int nResult) {
     HWND hDlg = m_hDlg.exchange(nullptr);
     g_nSmsCountDown = SMS_COUNTDOWN_SECONDS;
-    if (!hDlg) return;
-    KillTimer(hDlg, SMS_COUNTDOWN_TIMER);  // fails harmlessly from another thread; the window takes it along
-    EndDialog(hDlg, nResult);
+    if (hDlg) EndPromptDialog(hDlg, nResult);  // the timer goes on the dialog's thread
 }
 
 int CSmsAuth::SendSmsAuthCodeToVantor(const char* pszAuthCode) {
@@ -175,7 +178,8 @@ void CSmsAuth::OnCountDownTick(HWND hDlg) {
     if (nTaken <= 0) {
         g_nSmsCountDown = SMS_COUNTDOWN_SECONDS;
         KillTimer(hDlg, SMS_COUNTDOWN_TIMER);
-        EnableWindow(hReapply, TRUE);
+        m_bReapplyReady = true;
+        if (!m_bWaiting) EnableWindow(hReapply, TRUE);
         SetWindowTextW(hReapply, szReapply);
         return;
     }
@@ -195,6 +199,8 @@ void CSmsAuth::OnInitDialog(HWND hDlg) {
     g_pSmsAuthDlg = this;
     m_hDlg = hDlg;
     g_nSmsCountDown = SMS_COUNTDOWN_SECONDS;
+    m_bWaiting = false;
+    m_bReapplyReady = false;
     EnableWindow(GetDlgItem(hDlg, IDC_SMS_REAPPLY), FALSE);
     SetTimer(hDlg, SMS_COUNTDOWN_TIMER, m_uTickMs, StartCountDownProc);
     ShowWindow(GetDlgItem(hDlg, IDC_SMS_MESSAGE), SW_HIDE);
@@ -218,7 +224,9 @@ void CSmsAuth::OnVerify(HWND hDlg) {
     char szAnsi[4 * 261] = {};
     corvane::ScopedWipe<decltype(szAnsi)> wipeAnsi(szAnsi);
     if (WideToAnsi(szCode, szAnsi, sizeof(szAnsi)) > 0) SendSmsAuthCodeToVantor(szAnsi);
-    if (WaitForSingleObject(m_hVerifyEvent, m_dwWaitMs) != WAIT_OBJECT_0) {
+    PromptWait wait = WaitForResult(hDlg, m_hVerifyEvent);
+    if (wait == PromptWait::Ended) return;
+    if (wait == PromptWait::TimedOut) {
         ShowMessage(hDlg, IDS_SMS_TIMEOUT);
         return;
     }
@@ -238,12 +246,37 @@ void CSmsAuth::OnVerify(HWND hDlg) {
     }
 }
 
+PromptWait CSmsAuth::WaitForResult(HWND hDlg, HANDLE hEvent) {
+    // The dialog keeps painting and answering while it waits, but clicks and keys made
+    // meanwhile must not turn into a second Verify or Reapply: the code, Verify and Reapply
+    // rest until the answer, and their commands are dropped; Cancel stays usable.
+    HWND hFocus = GetFocus();
+    for (int nId : {IDC_SMS_CODE, IDOK, IDC_SMS_REAPPLY}) {
+        HWND hItem = GetDlgItem(hDlg, nId);
+        if (hItem == hFocus) FocusItem(hDlg, IDCANCEL);
+        EnableWindow(hItem, FALSE);
+    }
+    m_bWaiting = true;
+    PromptWait wait = WaitPumping(hEvent, m_dwWaitMs, hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; });
+    m_bWaiting = false;
+    if (wait != PromptWait::Ended) {
+        EnableWindow(GetDlgItem(hDlg, IDC_SMS_CODE), TRUE);
+        EnableWindow(GetDlgItem(hDlg, IDOK), TRUE);
+        EnableWindow(GetDlgItem(hDlg, IDC_SMS_REAPPLY), m_bReapplyReady);
+        FocusItem(hDlg, IDC_SMS_CODE);
+    }
+    return wait;
+}
+
 void CSmsAuth::OnReapply(HWND hDlg) {
     ResetEvent(m_hReapplyEvent);
     EnableWindow(GetDlgItem(hDlg, IDC_SMS_REAPPLY), FALSE);
+    m_bReapplyReady = false;
     SetTimer(hDlg, SMS_COUNTDOWN_TIMER, m_uTickMs, StartCountDownProc);
     ApplySmsAuthCode();
-    if (WaitForSingleObject(m_hReapplyEvent, m_dwWaitMs) != WAIT_OBJECT_0) {
+    PromptWait wait = WaitForResult(hDlg, m_hReapplyEvent);
+    if (wait == PromptWait::Ended) return;
+    if (wait == PromptWait::TimedOut) {
         ShowMessage(hDlg, IDS_SMS_TIMEOUT);
         return;
     }
@@ -285,6 +318,11 @@ INT_PTR CALLBACK SmsAuthDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
             if (pThis) pThis->OnInitDialog(hDlg);
             return TRUE;
         }
+        if (uMsg == WM_PROMPT_END) {
+            KillTimer(hDlg, SMS_COUNTDOWN_TIMER);
+            EndDialog(hDlg, static_cast<INT_PTR>(wParam));
+            return TRUE;
+        }
         CSmsAuth* pThis = g_pSmsAuthDlg;
         if (!pThis) return FALSE;
         if (uMsg == WM_SMSAUTH_CLOSE) {
@@ -294,8 +332,12 @@ INT_PTR CALLBACK SmsAuthDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
         }
         if (uMsg != WM_COMMAND) return FALSE;
         switch (LOWORD(wParam)) {
-        case IDOK: pThis->OnVerify(hDlg); return TRUE;
-        case IDC_SMS_REAPPLY: pThis->OnReapply(hDlg); return TRUE;
+        case IDOK:
+            if (!pThis->m_bWaiting) pThis->OnVerify(hDlg);
+            return TRUE;
+        case IDC_SMS_REAPPLY:
+            if (!pThis->m_bWaiting) pThis->OnReapply(hDlg);
+            return TRUE;
         case IDCANCEL:
             SetLoginDialogState(g_hLoginDlg, TRUE);
             pThis->CloseSmsAuthDialog(IDCANCEL);

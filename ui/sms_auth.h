@@ -1,6 +1,7 @@
 // The SMS verification prompt: the server's second factor by a code sent to the phone.
 #pragma once
 #include <windows.h>
+#include "ui/prompt_wait.h"
 #include <atomic>
 #include <cstdint>
 
@@ -20,7 +21,8 @@ public:
     void ProcessVantorCommand(int32_t nCode);
     // The login dialog first, then the modal SMS dialog; -2 when it ended, -1 on a fault.
     int ShowSmsAuthDialog();
-    // Ends an open dialog with the result (any thread) and resets the count-down.
+    // Ends an open dialog with the result and resets the count-down; from another thread the
+    // end is posted to the dialog's own.
     void CloseSmsAuthDialog(int nResult);
     // [QM_SMS_AUTH_CODE][code][NUL]; 0, the exchange's failure, -1 wrong echo, -3 too long.
     int SendSmsAuthCodeToVantor(const char* pszAuthCode);
@@ -43,6 +45,11 @@ private:
     void OnReapply(HWND hDlg);
     void OnCountDownTick(HWND hDlg);
     void ShowMessage(HWND hDlg, UINT uStringId);
+    // The answer to a sent request, serving the dialog meanwhile (its own thread only).
+    PromptWait WaitForResult(HWND hDlg, HANDLE hEvent);
+
+    bool m_bWaiting = false;       // a Verify or Reapply awaits its answer
+    bool m_bReapplyReady = false;  // the count-down has run out
 };
 
 INT_PTR CALLBACK SmsAuthDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/login_dialog.h"
+#include "ui/prompt_wait.h"
 #include <cstring>
 
 CTwoStepVrfy g_objTwoStepVrfy;
@@ -80,10 +81,7 @@ int CTwoStepVrfy::ShowTwoStepVrfyDialog() {
 }
 
 int CTwoStepVrfy::CloseDialog(int nResult) {
-    if (HWND hDlg = m_hDlg.exchange(nullptr)) {
-        EndDialog(hDlg, nResult);
-        PostMessageW(hDlg, WM_NULL, 0, 0);  // wakes a Verify that waits on the dialog's thread
-    }
+    if (HWND hDlg = m_hDlg.exchange(nullptr)) EndPromptDialog(hDlg, nResult);
     return 0;
 }
 
@@ -129,6 +127,7 @@ int CTwoStepVrfy::SendVerificationCodeToVantor(const char* pszCode) {
 
 void CTwoStepVrfy::OnInitDialog(HWND hDlg) {
     m_hDlg = hDlg;
+    m_bRequiredShown = false;
     ShowWindow(GetDlgItem(hDlg, IDC_TWOSTEP_MESSAGE), SW_HIDE);
     HWND hPrompt = GetDlgItem(hDlg, IDC_TWOSTEP_PROMPT);
     m_szPrompt[ARRAYSIZE(m_szPrompt) - 1] = 0;
@@ -143,28 +142,14 @@ void CTwoStepVrfy::OnInitDialog(HWND hDlg) {
 }
 
 bool CTwoStepVrfy::WaitForVerdict(HWND hDlg) {
-    for (;;) {
-        DWORD dwWait = MsgWaitForMultipleObjects(1, &m_hEvent, FALSE, INFINITE, QS_ALLINPUT);
-        if (dwWait == WAIT_OBJECT_0) return m_hDlg.load() == hDlg;
-        if (dwWait != WAIT_OBJECT_0 + 1) return false;
-        MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return false;
-            }
-            if (!IsDialogMessageW(hDlg, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-        if (m_hDlg.load() != hDlg) return false;  // cancelled or closed meanwhile
-    }
+    return WaitPumping(m_hEvent, INFINITE, hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; }) ==
+           PromptWait::Signaled;
 }
 
 void CTwoStepVrfy::OnVerify(HWND hDlg) {
     ResetEvent(m_hEvent);
     EnableControls(FALSE);
+    m_bRequiredShown = false;
     wchar_t szCode[261] = {};
     char szAnsi[4 * 261] = {};
     corvane::ScopedWipe<decltype(szCode)> wipeCode(szCode);
@@ -173,6 +158,7 @@ void CTwoStepVrfy::OnVerify(HWND hDlg) {
     if (!szCode[0]) {
         SetItemString(hDlg, IDC_TWOSTEP_MESSAGE, IDS_CODE_REQUIRED);
         EnableControls(TRUE);
+        m_bRequiredShown = true;
         SetFocus(GetDlgItem(hDlg, IDC_TWOSTEP_CODE));
         return;
     }
@@ -201,9 +187,20 @@ INT_PTR CALLBACK TwoStepVrfyDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
             if (pThis) pThis->OnInitDialog(hDlg);
             return TRUE;
         }
+        if (uMsg == WM_PROMPT_END) {
+            EndDialog(hDlg, static_cast<INT_PTR>(wParam));
+            return TRUE;
+        }
         CTwoStepVrfy* pThis = g_pTwoStepVrfyDlg;
         if (!pThis || uMsg != WM_COMMAND) return FALSE;
         switch (LOWORD(wParam)) {
+        case IDC_TWOSTEP_CODE:
+            // The reminder of an empty code goes once something is typed.
+            if (HIWORD(wParam) == EN_CHANGE && pThis->m_bRequiredShown) {
+                pThis->m_bRequiredShown = false;
+                ShowWindow(GetDlgItem(hDlg, IDC_TWOSTEP_MESSAGE), SW_HIDE);
+            }
+            return TRUE;
         case IDOK:
             if (IsWindowEnabled(GetDlgItem(hDlg, IDOK))) pThis->OnVerify(hDlg);  // Enter while waiting
             return TRUE;

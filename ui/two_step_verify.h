@@ -20,7 +20,8 @@ public:
     void ProcessVantorCommand(int32_t nCode);
     // The login dialog first, then the modal dialog; 0 when it ended, -1 on a fault.
     int ShowTwoStepVrfyDialog();
-    // Ends an open dialog with the result (any thread); 0.
+    // Ends an open dialog with the result; from another thread the end is posted to the
+    // dialog's own. 0.
     int CloseDialog(int nResult);
     // The code edit and Verify (not Cancel, which stays usable while a verdict is awaited),
     // and the message text shown (enable) or hidden.
@@ -39,6 +40,8 @@ private:
     void OnVerify(HWND hDlg);
     // Dispatches this thread's messages until the verdict or the dialog's end; true on a verdict.
     bool WaitForVerdict(HWND hDlg);
+
+    bool m_bRequiredShown = false;  // the message text asks for the empty code
 };
 
 INT_PTR CALLBACK TwoStepVrfyDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

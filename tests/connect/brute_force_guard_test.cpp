@@ -1,8 +1,11 @@
 #include "control/brute_force_guard.h"
 #include "platform/raii.h"
+#include "tests/support/driver.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -199,6 +202,57 @@ TEST_F(GuardTest, LoadSkipsMalformedValues) {
     EXPECT_NE(nullptr, g->FindProber(L"EMPTY@h:1"));
     EXPECT_EQ(nullptr, g->FindProber(L"twelve@h:1"));
     EXPECT_EQ(nullptr, g->FindProber(L"text@h:1"));
+}
+
+TEST_F(GuardTest, ConcurrentFailuresAndQueriesKeepEachUsersRecord) {
+    // One notification thread records failures for many users while the login dialog's
+    // thread asks about other keys: no failure may land on a wrong key or get lost.
+    auto g = NewGuard();
+    constexpr int kUsers = 300;
+    auto failuresOf = [](int i) { return 1 + i % 3; };
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kUsers; ++i)
+            for (int n = 0; n < failuresOf(i); ++n)
+                g->AddFailedLogonRecord((L"user" + std::to_wstring(i)).c_str(), L"vpn.example.com", L"443");
+        done = true;
+    });
+    int nQueries = 0;
+    while (!done || nQueries < 100) {
+        SYSTEMTIME until = {};
+        g->IsLockedOut(L"zz", L"yy", L"9", &until);
+        g->IsGuilty((L"user" + std::to_wstring(nQueries % kUsers)).c_str(), L"vpn.example.com", L"443");
+        g->ClearLogonInfo(L"nobody", L"yy", L"9");
+        ++nQueries;
+    }
+    writer.join();
+    EXPECT_EQ(static_cast<size_t>(kUsers), g->GetProberCount());
+    EXPECT_EQ(-1, g->GetFailedCount(L"zz@yy:9"));
+    EXPECT_EQ(-1, StoredBytes(L"zz@yy:9"));
+    for (int i = 0; i < kUsers; ++i) {
+        std::wstring key = L"user" + std::to_wstring(i) + L"@vpn.example.com:443";
+        EXPECT_EQ(failuresOf(i), g->GetFailedCount(key.c_str())) << i;
+        EXPECT_EQ(8 * failuresOf(i), StoredBytes(key.c_str())) << i;
+    }
+}
+
+TEST_F(GuardTest, OverlongValueNamesAreSkippedAndTheRestLoads) {
+    { auto g = NewGuard(); }  // creates the subkey
+    BYTE one[8] = {1};
+    const std::wstring longest(255, L'k'), tooLong(256, L't'), huge(600, L'h');
+    PutValue(L"a@h:1", REG_BINARY, one, sizeof(one));
+    PutValue(huge.c_str(), REG_BINARY, one, sizeof(one));
+    PutValue(L"b@h:1", REG_BINARY, one, sizeof(one));
+    PutValue(tooLong.c_str(), REG_BINARY, one, sizeof(one));
+    PutValue(longest.c_str(), REG_BINARY, one, sizeof(one));
+    PutValue(L"c@h:1", REG_BINARY, one, sizeof(one));
+    auto g = NewGuard();
+    EXPECT_EQ(4u, g->GetProberCount());
+    for (const wchar_t* key : {L"a@h:1", L"b@h:1", L"c@h:1", longest.c_str()})
+        EXPECT_EQ(1, g->GetFailedCount(key)) << corvane::test::Narrow(key).substr(0, 8);
+    const std::wstring log = corvane::test::GetLogText();
+    EXPECT_NE(std::wstring::npos, log.find(L"Logon info: Ignore a name of 600 characters."));
+    EXPECT_NE(std::wstring::npos, log.find(L"Logon info: Ignore a name of 256 characters."));
 }
 
 TEST_F(GuardTest, LongKeyIsCutAt255) {

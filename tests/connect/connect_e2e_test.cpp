@@ -191,6 +191,26 @@ TEST_F(ConnectEndToEnd, ThreeWrongPasswordsLockTheLoginKey) {
     EXPECT_EQ(0u, text.find(format.substr(0, format.find(L"%s")))) << road::Narrow(text);
 }
 
+TEST_F(ConnectEndToEnd, DisconnectDuringAnSmsWaitKeepsTheMainWindowAnswering) {
+    // The login dialog opens at start on the user-interface thread; the SMS prompt on a
+    // notification thread, owned by it.
+    Start(L"", "at 3000 async event 10 26\n");
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000);
+    ASSERT_NE(nullptr, hMain);
+    HWND hSms = corvane::test::WaitForWindow(L"#32770", L"SMS Auth", m_corvane.Pid(), 30000);
+    ASSERT_NE(nullptr, hSms);
+    HWND hCode = GetDlgItem(hSms, IDC_SMS_CODE);
+    DWORD_PTR dwResult = 0;
+    for (wchar_t c : std::wstring(L"123456")) SendMessageTimeoutW(hCode, WM_CHAR, c, 1, SMTO_NORMAL, 5000, &dwResult);
+    corvane::test::PressButton(hSms, IDOK);
+    // Verify now awaits the tunnel program's answer, which does not come.
+    ASSERT_TRUE(road::WaitUntil([&] { return !m_files.Requests(QM_SMS_AUTH_CODE).empty(); }, 10000));
+    EXPECT_TRUE(corvane::test::SendCommand(hMain, IDM_DISCONNECT, 5000)) << "Disconnect came back";
+    EXPECT_NE(0, SendMessageTimeoutW(hMain, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &dwResult)) << "the main window answers";
+    EXPECT_TRUE(road::WaitUntil([&] { return !IsWindow(hSms); }, 10000)) << "the prompt ended";
+    EXPECT_FALSE(m_files.Requests(QM_DISCONNECT).empty());
+}
+
 TEST_F(ConnectEndToEnd, OnlyTheTunnelProgramIsServedOnTheNotificationPipe) {
     Start(std::wstring(kConnectArgs) + L" -q", "");
     ASSERT_NE(nullptr, corvane::test::WaitForMainWindow(m_corvane.Pid(), 20000));

@@ -4,6 +4,7 @@
 
 #include "tests/support/driver.h"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,42 @@ void WithDialog(const std::function<void()>& pfnRun, const std::function<void(HW
     });
     pfnRun();
     driver.join();
+}
+
+bool WithTwoDialogs(const std::function<void()>& pfnFirst, const std::function<void()>& pfnSecond,
+                    const std::function<void(HWND)>& pfnLeaveFirst, const std::function<void(HWND)>& pfnLeaveSecond) {
+    // The dialog of each thread; the second starts once the first is up, so that only the
+    // selection, not the filling of the lists, runs side by side.
+    auto dialogOf = [](DWORD dwThread) {
+        HWND hFound = nullptr;
+        corvane::test::WaitUntil(
+            [&] {
+                for (HWND h : corvane::test::FindDialogs(GetCurrentProcessId()))
+                    if (GetWindowThreadProcessId(h, nullptr) == dwThread) hFound = h;
+                return hFound != nullptr;
+            },
+            10000);
+        return hFound;
+    };
+    std::atomic<DWORD> dwFirst{0}, dwSecond{0};
+    std::thread first([&] { dwFirst = GetCurrentThreadId(), pfnFirst(); });
+    while (!dwFirst) Sleep(1);
+    HWND hFirst = dialogOf(dwFirst);
+    std::thread second([&] { dwSecond = GetCurrentThreadId(), pfnSecond(); });
+    while (!dwSecond) Sleep(1);
+    HWND hSecond = dialogOf(dwSecond);
+    bool bClosed = hFirst && hSecond;
+    for (auto [hDlg, pfnLeave] : {std::make_pair(hFirst, &pfnLeaveFirst), std::make_pair(hSecond, &pfnLeaveSecond)}) {
+        if (!hDlg) continue;
+        (*pfnLeave)(hDlg);
+        if (corvane::test::WaitUntil([&] { return !IsWindow(hDlg) || !IsWindowVisible(hDlg); }, 5000)) continue;
+        bClosed = false;
+        EndDialog(hDlg, IDCANCEL);  // so that its thread returns
+        PostMessageW(hDlg, WM_NULL, 0, 0);
+    }
+    first.join();
+    second.join();
+    return bClosed;
 }
 
 std::wstring SelectedListText(HWND hDlg, int nId, bool bCombo) {

@@ -54,6 +54,13 @@ private:
 // pfnRun (which opens the dialog modally) runs on the calling thread.
 void WithDialog(const std::function<void()>& pfnRun, const std::function<void(HWND)>& pfnDriver);
 
+// Runs pfnFirst and pfnSecond (each opens one dialog modally) on two threads of their own,
+// the second once the first dialog is up, then, with both open, leaves the first with pfnLeaveFirst and,
+// once it has closed, the second with pfnLeaveSecond. True when each dialog closed by its
+// own button; a dialog still open after that is ended so that its thread returns.
+bool WithTwoDialogs(const std::function<void()>& pfnFirst, const std::function<void()>& pfnSecond,
+                    const std::function<void(HWND)>& pfnLeaveFirst, const std::function<void(HWND)>& pfnLeaveSecond);
+
 // Text of a dialog control's selected list box or combo box item; "" when none.
 std::wstring SelectedListText(HWND hDlg, int nId, bool bCombo);
 

@@ -237,7 +237,7 @@ TEST_F(GMTokenTest, IdentityFromSignatureCertificate) {
     char szUser[65] = {};
     ASSERT_EQ(0, GetGMCertUserName(szUser));
     EXPECT_EQ("ExampleUserLongN" + HexOfSignature(m_pSignCert), std::string(szUser));
-    EXPECT_STREQ(L"TokenA", g_objGMCertInfo.m_szDevName);
+    EXPECT_STREQ(L"TokenA", GetSharedGMCertInfo().m_szDevName);
 
     CGMCertInfo missing = Choice(L"TokenA", L"AppA", L"ConMissing");
     ASSERT_EQ(0, selector.SetGMCertInfo(&missing, g_szCertSettingsKey));
@@ -316,6 +316,25 @@ TEST_F(GMTokenTest, SelectDialogShowsStoredChoiceAndRefreshesBelow) {
     EXPECT_STREQ(L"ConSignOnly", chosen.m_szConName);
     EXPECT_STREQ(L"ExampleUserLongName01", chosen.m_szSignCertCN);
     EXPECT_EQ(L'\0', chosen.m_szEncCertCN[0]);
+}
+
+TEST_F(GMTokenTest, TwoSelectDialogsAtOnceEndOnTheirOwn) {
+    credtest::CSettingsScope settings;
+    CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
+    ASSERT_EQ(0, CGMCertSelector().SetGMCertInfo(&stored, g_szCertSettingsKey));
+    CGMCertSelector first, second;
+    first.m_hInstance = second.m_hInstance = GetModuleHandleW(nullptr);
+    CGMCertInfo chosenFirst = {}, chosenSecond = Choice(L"untouched", L"", L"");
+    int nFirst = 1, nSecond = 1;
+    EXPECT_TRUE(credtest::WithTwoDialogs([&] { nFirst = first.SelectCertificate(&chosenFirst); },
+                                         [&] { nSecond = second.SelectCertificate(&chosenSecond); },
+                                         [](HWND hDlg) { corvane::test::PressButton(hDlg, IDOK); },
+                                         [](HWND hDlg) { corvane::test::PressButton(hDlg, IDCANCEL); }));
+    EXPECT_EQ(0, nFirst);
+    EXPECT_STREQ(L"ConFull", chosenFirst.m_szConName);
+    EXPECT_STREQ(L"alice-enc", chosenFirst.m_szEncCertCN);
+    EXPECT_EQ(-2, nSecond);
+    EXPECT_STREQ(L"untouched", chosenSecond.m_szDevName);
 }
 
 TEST_F(GMTokenTest, SelectDialogWithoutTokenHandsBackStoredNames) {

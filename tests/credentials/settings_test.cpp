@@ -1,10 +1,14 @@
 // Certificate and token settings through the real registry of the test prefix.
 #include "credentials/cert_info.h"
+#include "credentials/cert_store.h"
 #include "tests/credentials/cred_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cwchar>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -126,4 +130,88 @@ TEST(GMSettings, RoundTripAndEmptyNamesKeepStored) {
     EXPECT_STREQ(L"Con1", read.m_szConName);
     EXPECT_EQ(L'\0', read.m_szSignCertCN[0]);
     EXPECT_EQ(-2, selector.SetGMCertInfo(&info, L"Software\\Ferrowyn\\No Such Key Here"));
+}
+
+namespace {
+
+// One thread runs the lookups (each re-reads the settings), another reads the shared record,
+// while this one stores new choices as Options and Login Mode do: every choice must be in
+// the registry and in the shared record after its save, and no reader may see a record
+// half cleared (bad() is true for one).
+template <typename Info>
+void StressSaves(Info (*makeChoice)(int), int (*save)(const Info&), Info (*shared)(), void (*lookup)(),
+                 bool (*bad)(const Info&), int (*storedName)(const Info&)) {
+    save(makeChoice(0));
+    std::atomic<bool> done{false};
+    std::atomic<int> nHalfCleared{0};
+    std::thread lookups([&] {
+        while (!done) lookup();
+    });
+    std::thread reader([&] {
+        while (!done)
+            if (bad(shared())) ++nHalfCleared;
+    });
+    int nLost = 0;
+    for (int i = 0; i < 200; ++i) {
+        Info choice = makeChoice(i);
+        save(choice);
+        if (storedName(choice) != i) ++nLost;
+        if (bad(shared()) || storedName(shared()) != i) ++nLost;
+    }
+    done = true;
+    lookups.join();
+    reader.join();
+    EXPECT_EQ(0, nLost);
+    EXPECT_EQ(0, nHalfCleared.load());
+}
+
+int NumberIn(const wchar_t* pszName) {
+    const wchar_t* pszDigits = wcschr(pszName, L' ');
+    return pszDigits ? _wtoi(pszDigits + 1) : -1;
+}
+
+}  // namespace
+
+TEST(CertSettings, ConcurrentLookupsLoseNoSavedChoice) {
+    credtest::CSettingsScope scope;
+    StressSaves<CCertInfo>(
+        [](int i) {
+            CCertInfo info = SampleCert();
+            wcscpy(info.m_szCertName, (L"choice " + std::to_wstring(i)).c_str());
+            return info;
+        },
+        SaveCertInfo, GetSharedCertInfo,
+        [] {
+            IsUsbKeyAvailable();
+            if (PCCERT_CONTEXT pCert = GetUsbKeyCertContext()) CertFreeCertificateContext(pCert);
+        },
+        [](const CCertInfo& info) { return info.m_dwIsUseFileCert != 1 || !info.m_szCertName[0]; },
+        [](const CCertInfo& info) {
+            CCertInfo stored = {};
+            CCertSelector().GetCertInfo(&stored, g_szCertSettingsKey);
+            return wcscmp(stored.m_szCertName, info.m_szCertName) == 0 ? NumberIn(info.m_szCertName) : -1;
+        });
+}
+
+TEST(GMSettings, ConcurrentLookupsLoseNoSavedChoice) {
+    credtest::CSettingsScope scope;
+    StressSaves<CGMCertInfo>(
+        [](int i) {
+            CGMCertInfo info = {};
+            wcscpy(info.m_szDevName, (L"token " + std::to_wstring(i)).c_str());
+            wcscpy(info.m_szAppName, L"App1");
+            wcscpy(info.m_szConName, L"Con1");
+            return info;
+        },
+        SaveGMCertInfo, GetSharedGMCertInfo,
+        [] {
+            char szUser[65] = {};
+            GetGMCertUserName(szUser);
+        },
+        [](const CGMCertInfo& info) { return !info.m_szDevName[0] || !info.m_szConName[0]; },
+        [](const CGMCertInfo& info) {
+            CGMCertInfo stored = {};
+            CGMCertSelector().GetGMCertInfo(&stored, g_szCertSettingsKey);
+            return wcscmp(stored.m_szDevName, info.m_szDevName) == 0 ? NumberIn(info.m_szDevName) : -1;
+        });
 }

@@ -72,8 +72,8 @@ TEST_F(StoreTest, FindsByFingerprint) {
     EXPECT_TRUE(SameCert(pFound, cert.get()));
     if (pFound) CertFreeCertificateContext(pFound);
     EXPECT_TRUE(IsUsbKeyAvailable());
-    EXPECT_EQ(0u, g_objCertInfo.m_dwIsUseDefaultCert);  // re-read into the global record
-    EXPECT_EQ(20u, g_objCertInfo.m_dwCertFingerPrintLen);
+    EXPECT_EQ(0u, GetSharedCertInfo().m_dwIsUseDefaultCert);  // re-read into the shared record
+    EXPECT_EQ(20u, GetSharedCertInfo().m_dwCertFingerPrintLen);
 
     StoreSettings(0, std::string(20, '\x5a'));
     EXPECT_EQ(nullptr, GetUsbKeyCertContext());
@@ -342,4 +342,28 @@ TEST_F(StoreTest, SelectDialogRadioButtonsUpdateAndFileMode) {
               std::string(reinterpret_cast<char*>(chosen.m_bCertFingerPrint), chosen.m_dwCertFingerPrintLen));
     EXPECT_EQ(0u, chosen.m_dwIsUseDefaultCert);
     EXPECT_EQ(1u, chosen.m_dwIsUseFileCert);
+}
+
+TEST_F(StoreTest, TwoSelectDialogsAtOnceHandOutTheirOwnChoices) {
+    StoreSettings(0, std::string());
+    CCertSelector first, second;
+    first.m_hInstance = second.m_hInstance = GetModuleHandleW(nullptr);
+    CCertInfo chosenFirst = {}, chosenSecond = {};
+    int nFirst = 1, nSecond = 1;
+    auto choose = [](int nRadio) {
+        return [nRadio](HWND hDlg) {
+            for (int nId : {IDC_USE_DEFAULT_CERT, IDC_USE_USBKEY_CERT, IDC_USE_FILE_CERT})
+                SendDlgItemMessageW(hDlg, nId, BM_SETCHECK, nId == nRadio ? BST_CHECKED : BST_UNCHECKED, 0);
+            corvane::test::PressButton(hDlg, IDOK);
+        };
+    };
+    EXPECT_TRUE(credtest::WithTwoDialogs([&] { nFirst = first.SelectCertificate(&chosenFirst); },
+                                         [&] { nSecond = second.SelectCertificate(&chosenSecond); },
+                                         choose(IDC_USE_FILE_CERT), choose(IDC_USE_DEFAULT_CERT)));
+    EXPECT_EQ(0, nFirst);
+    EXPECT_EQ(0u, chosenFirst.m_dwIsUseDefaultCert);
+    EXPECT_EQ(1u, chosenFirst.m_dwIsUseFileCert);
+    EXPECT_EQ(0, nSecond);
+    EXPECT_EQ(1u, chosenSecond.m_dwIsUseDefaultCert);
+    EXPECT_EQ(0u, chosenSecond.m_dwIsUseFileCert);
 }

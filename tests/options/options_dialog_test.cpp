@@ -373,5 +373,5 @@ TEST_F(OptionsTest, SelectCertStoresTheChoiceOnlyWhenConfirmed) {
     }
     ASSERT_EQ(CCertSelector().GetCertInfo(&stored, g_szCertSettingsKey), 0);
     EXPECT_EQ(stored.m_dwIsUseFileCert, 1u);
-    EXPECT_EQ(g_objCertInfo.m_dwIsUseFileCert, 1u);
+    EXPECT_EQ(GetSharedCertInfo().m_dwIsUseFileCert, 1u);
 }

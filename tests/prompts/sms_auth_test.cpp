@@ -91,6 +91,31 @@ TEST_F(SmsAuthTest, NoAnswerShowsTheTimeOutAndKeepsTheDialog) {
     EXPECT_TRUE(IsWindow(hDlg));
 }
 
+TEST_F(SmsAuthTest, ClicksDuringTheWaitAreNotReplayedAfterIt) {
+    HWND hDlg = Open();
+    ASSERT_NE(hDlg, nullptr);
+    HWND hCode = GetDlgItem(hDlg, IDC_SMS_CODE);
+    TypeInto(hDlg, IDC_SMS_CODE, L"123456");
+    corvane::test::PressButton(hDlg, IDOK);
+    ASSERT_TRUE(WaitForRequests(QM_SMS_AUTH_CODE, 1));
+    // The user clicks Verify and Reapply again while the answer is awaited; a mark posted
+    // behind the clicks shows when the dialog has taken them.
+    corvane::test::PressButton(hDlg, IDOK);
+    corvane::test::PressButton(hDlg, IDC_SMS_REAPPLY);
+    corvane::test::PressButton(hDlg, IDOK);
+    PostMessageW(hCode, EM_SETLIMITTEXT, 7, 0);
+    EXPECT_TRUE(WaitUntil([&] { return SendMessageW(hCode, EM_GETLIMITTEXT, 0, 0) == 7; }, 10000));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, IDOK))) << "Verify rests while the answer is awaited";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDCANCEL))) << "Cancel stays usable";
+    // No answer comes: the time-out is shown and nothing more is sent.
+    ASSERT_TRUE(WaitUntil([&] { return ItemText(hDlg, IDC_SMS_MESSAGE) == StringOf(IDS_SMS_TIMEOUT); }, 10000));
+    Sync(hDlg);
+    EXPECT_EQ(m_files.Requests(QM_SMS_AUTH_CODE).size(), 1u);
+    EXPECT_TRUE(m_files.Requests(QM_SMS_REAPPLY).empty());
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
+    EXPECT_EQ(ItemText(hDlg, IDC_SMS_CODE), L"123456") << "the code can be sent again";
+}
+
 struct VerdictCase {
     int32_t nCode;
     int nEnd;

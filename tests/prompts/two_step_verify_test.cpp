@@ -77,6 +77,18 @@ TEST_F(TwoStepTest, EmptyCodeSendsNothingAndLeavesTheControlsEnabled) {
     EXPECT_TRUE(m_files.Requests(QM_TWO_STEP_VERIFY).empty());
 }
 
+TEST_F(TwoStepTest, RequiredFieldReminderGoesOnInput) {
+    HWND hDlg = OpenWithoutPrompt();
+    ASSERT_NE(hDlg, nullptr);
+    HWND hMessage = GetDlgItem(hDlg, IDC_TWOSTEP_MESSAGE);
+    corvane::test::PressButton(hDlg, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(hMessage) != FALSE; }, 5000));
+    EXPECT_EQ(ItemText(hDlg, IDC_TWOSTEP_MESSAGE), StringOf(IDS_CODE_REQUIRED));
+    TypeInto(hDlg, IDC_TWOSTEP_CODE, L"4");
+    EXPECT_FALSE(IsWindowVisible(hMessage));
+    EXPECT_EQ(ItemText(hDlg, IDC_TWOSTEP_CODE), L"4");
+}
+
 TEST_F(TwoStepTest, IdleLogoutEndsTheDialogWithZeroAndLeavesTheLogin) {
     HWND hDlg = OpenWithoutPrompt();
     ASSERT_NE(hDlg, nullptr);

@@ -7,6 +7,8 @@
 #include "ui/netinfo_pages.h"
 #include "ui/netinfo_window.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <commctrl.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -20,6 +22,12 @@ using corvane::test::Narrow;
 using namespace uitest;
 
 namespace {
+
+HWND FocusOf(HWND hDlg) {
+    GUITHREADINFO info = {sizeof(info)};
+    GetGUIThreadInfo(GetWindowThreadProcessId(hDlg, nullptr), &info);
+    return info.hwndFocus;
+}
 
 void SetConnectedStatus() {
     CreateSharedLocks();
@@ -227,6 +235,39 @@ TEST_F(NetInfoWindow, PageLoopEndsOnQuitAndPostsItAgain) {
 TEST_F(NetInfoWindow, OkEndsTheDialog) {
     SendMessageW(m_hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_FALSE(IsWindowVisible(m_hDlg));
+}
+
+// As the main window opens it: modal, on a thread of its own here.
+TEST(NetInfoModal, OkWhileAPageHasTheFocusEndsTheDialogAndTheNextOpenIsNew) {
+    UseOwnResources();
+    SetConnectedStatus();
+    const std::wstring title = StringOf(IDS_TITLE_NETWORK_INFO);
+    HWND hPrevious = nullptr;
+    for (int nOpen = 0; nOpen < 2; ++nOpen) {
+        std::atomic<DWORD> dwThread{0};
+        std::atomic<bool> bReturned{false};
+        std::thread modal([&] {
+            dwThread = GetCurrentThreadId();
+            DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_NETWORK_INFO), nullptr, NetInfoDlgProc, 0);
+            bReturned = true;
+        });
+        HWND hDlg = corvane::test::WaitForWindow(L"#32770", title.c_str(), GetCurrentProcessId(), 10000);
+        ASSERT_NE(hDlg, nullptr);
+        EXPECT_NE(hDlg, hPrevious) << "a new window, not the ended one shown again";
+        EXPECT_TRUE(corvane::test::WaitUntil([&] { return IsWindowVisible(hDlg) != FALSE; }, 5000)) << nOpen;
+        // A click on the page's background runs the page loop with the focus in the page.
+        HWND hPage = g_pTabState->ppPages[0]->hWnd;
+        PostMessageW(hPage, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        EXPECT_TRUE(corvane::test::WaitUntil(
+            [&] { return FocusOf(hDlg) == hPage || IsChild(hPage, FocusOf(hDlg)); }, 5000));
+        corvane::test::PressButton(hDlg, IDOK);
+        bool bEnded = corvane::test::WaitUntil([&] { return bReturned.load(); }, 5000);
+        EXPECT_TRUE(bEnded) << "the dialog's loop never saw its end";
+        if (!bEnded) PostThreadMessageW(dwThread, WM_QUIT, 0, 0);  // the page loop gives way to it
+        modal.join();
+        EXPECT_FALSE(IsWindow(hDlg));
+        hPrevious = hDlg;
+    }
 }
 
 // Known values for the Interface and Route pages: the virtual adapter's record is pointed at
