@@ -303,8 +303,8 @@ void RunLoginSteps(HWND hDlg) {
     if (!RunChecks(hDlg, &in)) return;
     NameConnection(hDlg, &in);
     BuildPendingUserInfo(hDlg, nullptr);
+    // Cancel stays usable: it ends the attempt.
     SetLoginDialogState(hDlg, FALSE);
-    EnableItem(hDlg, IDC_LOGIN_CANCEL, FALSE);
     SetAutoLoginFlag(&g_conn, g_pPendingUserInfo->szAliasId);
     g_objXMLConfig.GetPeerServers(g_pPendingUserInfo, &g_objPeerServerList);
     WriteLog(LOG_DEBUG, L"Peer server count: %d", g_objPeerServerList.GetCount());

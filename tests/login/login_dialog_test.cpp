@@ -148,7 +148,8 @@ TEST_F(LoginTest, PasswordLoginFillsTheRequestAndReachesTheTunnelProgram) {
         EXPECT_EQ(AUTH_PASSWORD, sent.authtype);
         EXPECT_EQ(c.init, sent.init);
         EXPECT_EQ(L"Logging in", corvane::test::GetWindowTextOf(hDlg));
-        for (int id : {IDC_SERVER, IDOK, IDC_MODE, IDC_LOGIN_CANCEL}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, id)));
+        for (int id : {IDC_SERVER, IDOK, IDC_MODE}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, id)));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDC_LOGIN_CANCEL))) << "Cancel ends the attempt";
         EXPECT_EQ(L"alice@127.0.0.1:4433", Field(hDlg, IDC_SAVED_CONNECTION));
         ASSERT_TRUE(g_pPendingUserInfo);
         EXPECT_STREQ(L"alice@127.0.0.1:4433", g_pPendingUserInfo->szAliasId);
