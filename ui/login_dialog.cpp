@@ -399,12 +399,37 @@ void CALLBACK AutoLoginTimerProc(HWND hWnd, UINT, UINT_PTR idEvent, DWORD) {
     if (IsAutoLoginOn()) PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
+namespace {
+
+bool IsUiThreadWindow(HWND hWnd) {
+    return g_hMainWnd && GetWindowThreadProcessId(hWnd, nullptr) == GetWindowThreadProcessId(g_hMainWnd, nullptr);
+}
+
+// One login dialog at a time, also when two threads open one at the same moment: the one
+// on the user-interface thread stays (a prompt's thread then finds it open), otherwise the
+// newer one. False when this new dialog is ended for the other.
+bool TakeLoginDialogSlot(HWND hDlg) {
+    HWND hOld = static_cast<HWND>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_hLoginDlg), hDlg));
+    if (!hOld || hOld == hDlg || !IsWindow(hOld)) return true;
+    if (IsUiThreadWindow(hOld) && !IsUiThreadWindow(hDlg)) {
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_hLoginDlg), hOld);
+        EndDialog(hDlg, 0);
+        return false;
+    }
+    KillTimer(hOld, LOGIN_AUTO_TIMER_ID);
+    EndDialog(hOld, 0);
+    return true;
+}
+
+}  // namespace
+
 INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
     static HICON s_hIcon = LoadIconW(g_hResInstance, MAKEINTRESOURCEW(IDI_MAIN));
     if (s_hIcon) SetClassLongPtrW(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(s_hIcon));
     switch (uMsg) {
     case WM_INITDIALOG:
-        g_hLoginDlg = hDlg;
+        if (!TakeLoginDialogSlot(hDlg)) return TRUE;
         SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         RefreshLoginDialog(hDlg);
         if (g_hLoginDlg != hDlg) return TRUE;  // ended for the template of another mode
