@@ -45,12 +45,13 @@ void TopMostMessageBox(const wchar_t* pszText, UINT uFlags) {
 
 void TopMostMessageBoxEx(HWND hOwner, const wchar_t* pszText, UINT uFlags) {
     if (g_objExportAPI.m_bExportMode) return;
-    // An owner that is topmost of its own (the login dialog) stays so.
+    // An owner that is topmost of its own (the login dialog) stays so; the owner is active
+    // again when the box ends, before the caller moves the focus in it.
     const bool bWasTopmost = hOwner && (GetWindowLongPtrW(hOwner, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    if (hOwner && !bWasTopmost) SetWindowPos(hOwner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (hOwner) SetWindowPos(hOwner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     MessageBoxW(hOwner, pszText, g_szProductTitle, uFlags | MB_TOPMOST | MB_SETFOREGROUND);
-    if (hOwner && !bWasTopmost && IsWindow(hOwner))
-        SetWindowPos(hOwner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (hOwner && IsWindow(hOwner))
+        SetWindowPos(hOwner, bWasTopmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 namespace {

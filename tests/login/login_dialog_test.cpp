@@ -110,7 +110,8 @@ TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
         SetField(hDlg, IDC_USERNAME, c.user);
         SetField(hDlg, IDC_PASSWORD, c.password);
         EXPECT_EQ(c.text, LoginExpectingBox(hDlg));
-        EXPECT_EQ(GetDlgItem(hDlg, c.focus), FocusOf(hDlg));
+        // The dialog's thread moves the focus once the box has gone.
+        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, c.focus); }, 5000));
         EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
         EXPECT_EQ(L"Login", corvane::test::GetWindowTextOf(hDlg));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
@@ -309,7 +310,7 @@ TEST_F(LoginTest, UsbKeyLoginNeedsAPin) {
     SetField(hDlg, IDC_USERNAME, L"heidi");
     SetField(hDlg, IDC_PASSWORD, L"pw");
     EXPECT_EQ(LoadText(IDS_PIN_EMPTY), LoginExpectingBox(hDlg));
-    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000));
     SetField(hDlg, IDC_PIN, L"123456");
     EXPECT_EQ(LoadText(IDS_CERT_NOT_FOUND), LoginExpectingBox(hDlg)) << "no USB key in this prefix";
     EXPECT_TRUE(WaitForNewDialog(hDlg));
@@ -328,7 +329,7 @@ TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
     std::wstring text = LoginExpectingBox(hDlg);
     EXPECT_TRUE(text == LoadText(IDS_PIN_EMPTY) || text == LoadText(IDS_GM_CERT_INVALID)) << road::Narrow(text);
     EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
-    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000));
 }
 
 TEST_F(LoginTest, AutoLoginLogsInByItselfUnlessStopped) {
