@@ -108,6 +108,7 @@ void AppendInfo(uint8_t bSubtype, CWebReply* pReply) {
 
 // QM_START requests whose command the main window still handles.
 std::atomic<int> s_nStartsInFlight{0};
+std::atomic<bool> s_bStartHandled{false};
 
 // Sent, not posted: the reply waits until the window has handled the command (for Connect,
 // as long as the login dialog it opened stays open; with one open already, the command
@@ -115,6 +116,7 @@ std::atomic<int> s_nStartsInFlight{0};
 void OnStart() {
     const WPARAM uCommand = GetConnState() == CONN_STATE_DISCONNECTED ? IDM_CONNECT : IDM_NETWORK_INFO;
     ++s_nStartsInFlight;
+    s_bStartHandled = true;
     if (g_hMainWnd) SendMessageW(g_hMainWnd, WM_COMMAND, uCommand, 0);
     --s_nStartsInFlight;
     WriteLog(LOG_INFO, L"QM_START OK\n");
@@ -247,6 +249,7 @@ void StopWebVpnPipeServer() { StopPipeServer(&g_hActivexThread, &g_hActivexStopE
 bool StartRepliesPending() { return s_nStartsInFlight.load() > 0; }
 
 bool WaitForStartReplies(DWORD dwTimeoutMs) {
+    if (!s_bStartHandled.load()) return true;
     const ULONGLONG ullEnd = GetTickCount64() + dwTimeoutMs;
     while (s_nStartsInFlight.load() > 0) {
         if (GetTickCount64() >= ullEnd) return false;
