@@ -112,6 +112,8 @@ public:
     // Replaces them in memory and in the file; 0, or 1 when there is no current record, no
     // list record or no USER for it, or when a save failed.
     int SetCurProxIPList(const std::vector<std::wstring>& entries);
+    // The record's preferred servers as its saved connection's list (replaced); saves.
+    bool SetUserProxServers(const USER_INFO* pUser);
 
     // ---- Routines that nothing in the program calls ----
     // Below the root, creates one new element per "/"-separated part of the path (after its
@@ -142,6 +144,7 @@ private:
     int SetChildText(IXMLDOMNode* pElement, const wchar_t* pszChild, const wchar_t* pszText);
     bool RemoveProxServer(IXMLDOMNode* pUserNode);
     bool WriteProxServer(IXMLDOMNode* pUserNode);
+    bool WriteProxEntries(IXMLDOMNode* pUserNode, const std::vector<std::wstring>& entries);
 
     CUserInfoList* m_pUserList = nullptr;
     USER_INFO* m_pCurrentUser = nullptr;

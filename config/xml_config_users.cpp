@@ -434,17 +434,33 @@ bool CXMLConfig::RemoveProxServer(IXMLDOMNode* pUserNode) {
 }
 
 bool CXMLConfig::WriteProxServer(IXMLDOMNode* pUserNode) {
-    if (!pUserNode || !m_pCurrentUser || m_pCurrentUser->vecProxServer.empty()) return false;
+    return m_pCurrentUser && WriteProxEntries(pUserNode, m_pCurrentUser->vecProxServer);
+}
+
+bool CXMLConfig::WriteProxEntries(IXMLDOMNode* pUserNode, const std::vector<std::wstring>& entries) {
+    if (!pUserNode || entries.empty()) return false;
     ComPtr<IXMLDOMElement> prox;
     corvane::UniqueBstr name(L"PROXSERVER");
     if (!name.get() || FAILED(m_pDocument->createElement(name.get(), prox.put())) || !prox) return false;
     AppendText(m_pDocument, pUserNode, kIndentChild);
     if (!AppendNode(pUserNode, prox.get())) return false;
-    for (const std::wstring& entry : m_pCurrentUser->vecProxServer) {
+    for (const std::wstring& entry : entries) {
         AppendText(m_pDocument, prox.get(), kIndentIp);
         AppendElement(m_pDocument, prox.get(), L"IP", entry.c_str());
     }
     AppendText(m_pDocument, prox.get(), kIndentChild);
     AppendText(m_pDocument, pUserNode, kIndentUser);
     return true;
+}
+
+bool CXMLConfig::SetUserProxServers(const USER_INFO* pUser) {
+    return Guarded(m_csLock, false, [&] {
+        ComPtr<IXMLDOMNode> user;
+        if (!pUser || !FindUserNode(pUser, user.put())) return false;
+        RemoveProxServer(user.get());
+        WriteProxEntries(user.get(), pUser->vecProxServer);
+        if (m_pUserList)
+            if (USER_INFO* p = m_pUserList->Find(pUser->szAliasId)) p->vecProxServer = pUser->vecProxServer;
+        return SaveLocked(nullptr);
+    });
 }

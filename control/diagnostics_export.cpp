@@ -202,7 +202,7 @@ int WriteNetworkFile(const wchar_t* pszPath, F build) {
 }
 
 // ---- Dialogs ----------------------------------------------------------------------------
-HWND FindLogDialog() { return FindWindowW(L"#32770", LoadResText(IDS_TITLE_LOG).c_str()); }
+HWND FindLogDialog() { return FindOwnWindow(L"#32770", LoadResText(IDS_TITLE_LOG).c_str()); }
 
 std::wstring ControlText(HWND hDlg, int nId, int nMax) {
     std::vector<wchar_t> buffer(static_cast<size_t>(nMax) + 1, 0);

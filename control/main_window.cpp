@@ -82,18 +82,83 @@ bool LoadDialogCaption(UINT uDialog, wchar_t* pszCaption, int nCapacity) {
     return n > 0;
 }
 
+// The dialog procedure of the tray dialog being opened on this thread, for FrontDialogProc.
+thread_local const DialogCommand* t_pOpening = nullptr;
+constexpr wchar_t kDialogCommandProp[] = L"CorvaneDialogCommand";
+
+bool IsOwnVisibleDialog(HWND hWnd) {
+    DWORD dwPid = 0;
+    return hWnd && hWnd != g_hMainWnd && IsWindow(hWnd) && IsWindowVisible(hWnd) &&
+           GetWindowThreadProcessId(hWnd, &dwPid) && dwPid == GetCurrentProcessId();
+}
+
+// Beside the login dialog where the work area has room, else below or above it.
+void MoveOutFromUnder(HWND hDlg, HWND hLogin) {
+    RECT rcDlg = {}, rcLogin = {}, rcWork = {};
+    if (!GetWindowRect(hDlg, &rcDlg) || !GetWindowRect(hLogin, &rcLogin)) return;
+    if (rcDlg.left < rcLogin.left || rcDlg.top < rcLogin.top || rcDlg.right > rcLogin.right ||
+        rcDlg.bottom > rcLogin.bottom)
+        return;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0);
+    const LONG cx = rcDlg.right - rcDlg.left, cy = rcDlg.bottom - rcDlg.top, kGap = 8;
+    LONG x = rcDlg.left, y = rcDlg.top;
+    if (rcLogin.right + kGap + cx <= rcWork.right)
+        x = rcLogin.right + kGap;
+    else if (rcLogin.left - kGap - cx >= rcWork.left)
+        x = rcLogin.left - kGap - cx;
+    else if (rcLogin.bottom + kGap + cy <= rcWork.bottom)
+        y = rcLogin.bottom + kGap;
+    else if (rcLogin.top - kGap - cy >= rcWork.top)
+        y = rcLogin.top - kGap - cy;
+    else
+        y = rcWork.bottom - cy;  // at least its lower part clear of the login dialog
+    SetWindowPos(hDlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A window opened from the tray comes to the front, above the topmost login dialog, and
+// not where that dialog covers it wholly.
+void BringToFront(HWND hDlg) {
+    SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (IsOwnVisibleDialog(g_hLoginDlg)) MoveOutFromUnder(hDlg, g_hLoginDlg);
+    SetForegroundWindow(hDlg);
+}
+
+INT_PTR CALLBACK FrontDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    const DialogCommand* pCommand = static_cast<const DialogCommand*>(GetPropW(hDlg, kDialogCommandProp));
+    if (!pCommand) {
+        pCommand = t_pOpening;
+        if (!pCommand) return FALSE;
+        SetPropW(hDlg, kDialogCommandProp, const_cast<DialogCommand*>(pCommand));
+    }
+    INT_PTR nResult = pCommand->pfnProc(hDlg, uMsg, wParam, lParam);
+    if (uMsg == WM_INITDIALOG) BringToFront(hDlg);
+    if (uMsg == WM_NCDESTROY) RemovePropW(hDlg, kDialogCommandProp);
+    return nResult;
+}
+
+// Closing a dialog activates its hidden owner: the dialog that was active gets the focus
+// back instead, or the login dialog when it shows.
+void ReturnFocus(HWND hBefore) {
+    HWND hTarget = IsOwnVisibleDialog(hBefore) ? hBefore : IsOwnVisibleDialog(g_hLoginDlg) ? g_hLoginDlg : nullptr;
+    if (hTarget) SetForegroundWindow(hTarget);
+}
+
 // An open dialog with the caption is brought to the front instead of opening a second one.
 void RunSingleInstanceDialog(HWND hWnd, const DialogCommand& d) {
     wchar_t szCaption[256] = {};
     if (!LoadDialogCaption(d.uDialog, szCaption, ARRAYSIZE(szCaption)))
         LoadStringW(g_hResInstance, d.uCaption, szCaption, ARRAYSIZE(szCaption));
-    HWND hOpen = FindWindowW(L"#32770", szCaption);
+    HWND hOpen = FindOwnWindow(L"#32770", szCaption);
     if (hOpen) {
         ShowWindow(hOpen, SW_SHOW);
         SetForegroundWindow(hOpen);
         return;
     }
-    DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(d.uDialog), hWnd, d.pfnProc, 0);
+    HWND hBefore = GetForegroundWindow();
+    t_pOpening = &d;
+    DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(d.uDialog), hWnd, FrontDialogProc, 0);
+    t_pOpening = nullptr;
+    ReturnFocus(hBefore);
 }
 
 // Only plain web addresses go to the shell; anything else could start a program.
@@ -125,7 +190,15 @@ void DisconnectTail() {
 void OnConnectCommand() {
     g_tunnelStatus.wCompression = 0xFFFF;
     ClearReconnectFlags();
-    if (!g_objExportAPI.m_bExportMode) ReshowLoginDialog(g_hLoginDlg);
+    if (g_objExportAPI.m_bExportMode) return;
+    // A login dialog open on this thread is brought to the front: a new one inside its loop
+    // would nest one dialog in another and hold every caller of this command. One open on
+    // another thread is ended there and opened here.
+    HWND hOpen = g_hLoginDlg;
+    if (hOpen && GetWindowThreadProcessId(hOpen, nullptr) == GetCurrentThreadId())
+        ShowLoginDialog(nullptr, TRUE);
+    else
+        ReshowLoginDialog(hOpen);
 }
 
 void OnDisconnectCommand() {
@@ -138,7 +211,31 @@ void OnDisconnectCommand() {
     DisconnectTail();
 }
 
+// Web-control callers held by a dialog of this thread are answered before the end: the
+// dialog is ended, its loop unwinds and the reply goes out, then Exit runs again.
+bool EndDialogsHoldingStartCallers(HWND hWnd) {
+    static int s_nRetries = 0;
+    if (!StartRepliesPending() || s_nRetries >= 3) return false;
+    bool bEnded = false;
+    HWND hLogin = g_hLoginDlg;
+    if (hLogin && GetWindowThreadProcessId(hLogin, nullptr) == GetCurrentThreadId()) {
+        EndLoginDialog(hLogin);
+        bEnded = true;
+    }
+    wchar_t szCaption[256] = {};
+    LoadDialogCaption(IDD_NETWORK_INFO, szCaption, ARRAYSIZE(szCaption));
+    if (HWND hInfo = szCaption[0] ? FindOwnWindow(L"#32770", szCaption) : nullptr) {
+        EndDialog(hInfo, 0);
+        bEnded = true;
+    }
+    if (!bEnded) return false;
+    ++s_nRetries;
+    PostMessageW(hWnd, WM_COMMAND, IDM_EXIT, 0);
+    return true;
+}
+
 void OnExitCommand(HWND hWnd) {
+    if (EndDialogsHoldingStartCallers(hWnd)) return;
     g_bReconnectedOnce = 0;
     SendDisconnectCommand();
     SetConnectMenuItems(true);
@@ -230,9 +327,27 @@ void OnDestroy(HWND hWnd) {
     DeleteTrayIcon(hWnd);
     WaitForDisconnected();
     KillTimer(hWnd, STATUS_TIMER_ID);
+    WaitForStartReplies(5000);
     StopWebVpnPipeServer();
     StopNotifyPipeServer();
     PostQuitMessage(0);
+}
+
+// A login attempt ends with the state it reaches, whether or not the tunnel program says so
+// on the notification pipe: connected hides the login dialog, disconnected makes it usable.
+void FreeLoginDialogOnStateChange() {
+    static int s_nLastState = CONN_STATE_DISCONNECTED;
+    const int nState = GetConnState();
+    if (nState == s_nLastState) return;
+    s_nLastState = nState;
+    HWND hLogin = g_hLoginDlg;
+    if (!hLogin) return;
+    if (nState == CONN_STATE_CONNECTED) {
+        SetLoginDialogState(hLogin, TRUE);
+        HideLoginDialog();
+    } else if (nState == CONN_STATE_DISCONNECTED && IsLoginDialogBusy(hLogin)) {
+        SetLoginDialogState(hLogin, TRUE);
+    }
 }
 
 void OnDeviceChange() {
@@ -301,6 +416,7 @@ LRESULT CALLBACK MainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         break;
     case WM_TIMER:
         QueryConnStatus();
+        FreeLoginDialogOnStateChange();
         UpdateTrayIconAndMenu(hWnd);
         return 0;
     case WM_TRAY_NOTIFY:

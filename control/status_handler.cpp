@@ -53,7 +53,7 @@ void AskServerCertificate(int32_t nCode) {
                                                           : IDS_SERVER_CERT_NOT_YET_VALID;
     wchar_t szCaption[256] = {};
     LoadText(uCaption, szCaption, ARRAYSIZE(szCaption));
-    if (HWND hOpen = FindWindowW(L"#32770", szCaption)) {
+    if (HWND hOpen = FindOwnWindow(L"#32770", szCaption)) {
         ShowWindow(hOpen, SW_SHOW);
         SetForegroundWindow(hOpen);
         return;

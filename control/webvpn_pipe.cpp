@@ -106,11 +106,19 @@ void AppendInfo(uint8_t bSubtype, CWebReply* pReply) {
     }
 }
 
+// QM_START requests whose command the main window still handles.
+std::atomic<int> s_nStartsInFlight{0};
+std::atomic<bool> s_bStartHandled{false};
+
 // Sent, not posted: the reply waits until the window has handled the command (for Connect,
-// as long as the login dialog stays open).
+// as long as the login dialog it opened stays open; with one open already, the command
+// brings it to the front and the reply comes at once).
 void OnStart() {
     const WPARAM uCommand = GetConnState() == CONN_STATE_DISCONNECTED ? IDM_CONNECT : IDM_NETWORK_INFO;
+    ++s_nStartsInFlight;
+    s_bStartHandled = true;
     if (g_hMainWnd) SendMessageW(g_hMainWnd, WM_COMMAND, uCommand, 0);
+    --s_nStartsInFlight;
     WriteLog(LOG_INFO, L"QM_START OK\n");
 }
 
@@ -237,6 +245,21 @@ bool StartWebVpnPipeServer() {
 }
 
 void StopWebVpnPipeServer() { StopPipeServer(&g_hActivexThread, &g_hActivexStopEvent); }
+
+bool StartRepliesPending() { return s_nStartsInFlight.load() > 0; }
+
+bool WaitForStartReplies(DWORD dwTimeoutMs) {
+    if (!s_bStartHandled.load()) return true;
+    const ULONGLONG ullEnd = GetTickCount64() + dwTimeoutMs;
+    while (s_nStartsInFlight.load() > 0) {
+        if (GetTickCount64() >= ullEnd) return false;
+        Sleep(10);
+    }
+    // The caller whose command just returned writes its reply now; the stop that follows
+    // would refuse the write.
+    Sleep(50);
+    return true;
+}
 
 // ---- Client ------------------------------------------------------------------------------
 

@@ -17,6 +17,10 @@ bool StartWebVpnPipeServer();
 // Sets the stop event and waits for the listening thread; does nothing when none runs.
 // Client threads end with their next transfer.
 void StopWebVpnPipeServer();
+// Waits until every QM_START whose command the main window was handling has it handled, so
+// that the callers get their replies before the program ends; false on timeout.
+bool WaitForStartReplies(DWORD dwTimeoutMs);
+bool StartRepliesPending();
 
 DWORD WINAPI ActivexServerThread(LPVOID pParam);
 // A connected instance and the client thread's own handle of the stop event.

@@ -12,15 +12,47 @@
 
 const wchar_t g_szProductTitle[] = L"Ferrowyn Corvane";
 
+namespace {
+
+bool IsOwnVisibleWindow(HWND hWnd) {
+    DWORD dwPid = 0;
+    return hWnd && hWnd != g_hMainWnd && IsWindowVisible(hWnd) && GetWindowThreadProcessId(hWnd, &dwPid) &&
+           dwPid == GetCurrentProcessId();
+}
+
+}  // namespace
+
+HWND MessageBoxOwner() {
+    HWND hActive = GetActiveWindow();
+    if (IsOwnVisibleWindow(hActive)) return hActive;
+    HWND hForeground = GetForegroundWindow();
+    if (IsOwnVisibleWindow(hForeground)) return hForeground;
+    return g_hMainWnd;
+}
+
+HWND FindOwnWindow(const wchar_t* pszClass, const wchar_t* pszTitle) {
+    const DWORD dwSelf = GetCurrentProcessId();
+    for (HWND hWnd = FindWindowExW(nullptr, nullptr, pszClass, pszTitle); hWnd;
+         hWnd = FindWindowExW(nullptr, hWnd, pszClass, pszTitle)) {
+        DWORD dwPid = 0;
+        if (GetWindowThreadProcessId(hWnd, &dwPid) && dwPid == dwSelf) return hWnd;
+    }
+    return nullptr;
+}
+
 void TopMostMessageBox(const wchar_t* pszText, UINT uFlags) {
-    TopMostMessageBoxEx(g_hMainWnd, pszText, uFlags);
+    TopMostMessageBoxEx(MessageBoxOwner(), pszText, uFlags);
 }
 
 void TopMostMessageBoxEx(HWND hOwner, const wchar_t* pszText, UINT uFlags) {
     if (g_objExportAPI.m_bExportMode) return;
+    // An owner that is topmost of its own (the login dialog) stays so; the owner is active
+    // again when the box ends, before the caller moves the focus in it.
+    const bool bWasTopmost = hOwner && (GetWindowLongPtrW(hOwner, GWL_EXSTYLE) & WS_EX_TOPMOST);
     if (hOwner) SetWindowPos(hOwner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     MessageBoxW(hOwner, pszText, g_szProductTitle, uFlags | MB_TOPMOST | MB_SETFOREGROUND);
-    if (hOwner) SetWindowPos(hOwner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (hOwner && IsWindow(hOwner))
+        SetWindowPos(hOwner, bWasTopmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 namespace {

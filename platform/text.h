@@ -7,8 +7,15 @@
 
 extern const wchar_t g_szProductTitle[];  // "Ferrowyn Corvane"
 
+// Without an owner given, the box belongs to the window it was raised for (MessageBoxOwner).
 void TopMostMessageBox(const wchar_t* pszText, UINT uFlags);
 void TopMostMessageBoxEx(HWND hOwner, const wchar_t* pszText, UINT uFlags);
+// The calling thread's active window, else this process's foreground window, when it is
+// visible; else the main window.
+HWND MessageBoxOwner();
+// The top-level window of this process with the class and title (either NULL = any); other
+// programs' windows are never taken for ours. NULL when there is none.
+HWND FindOwnWindow(const wchar_t* pszClass, const wchar_t* pszTitle);
 
 // Conversions. With a null output they return the size needed, terminator included.
 // Otherwise they write at most nCapacity units or bytes, terminator included, and return

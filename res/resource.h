@@ -489,5 +489,7 @@
 #define IDC_CONN_LOGIN_MODE                      1076
 #define IDC_CONN_REM_PASSWORD                    1077
 #define IDC_CONN_REM_PIN                         1078
+#define IDC_CONN_PASSWORD_LABEL                  1090  // grayed with its field
+#define IDC_CONN_PIN_LABEL                       1091
 
 #endif // CORVANE_RES_RESOURCE_H

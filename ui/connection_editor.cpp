@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "ui/login_dialog.h"
 #include <cstdlib>
 
 const UINT g_uLoginModeStrings[6] = {IDS_MODE_PASSWORD,    IDS_MODE_PASSWORD_UKEY,    IDS_MODE_UKEY,
@@ -13,11 +14,29 @@ const UINT g_uLoginModeStrings[6] = {IDS_MODE_PASSWORD,    IDS_MODE_PASSWORD_UKE
 namespace {
 
 constexpr int kHostChars = 40;  // 39 characters and the terminator
+constexpr LANGID kLangChinese = 2052;
 
 bool IsChecked(HWND hPage, int nId) { return IsDlgButtonChecked(hPage, nId) == BST_CHECKED; }
 void SetCheck(HWND hPage, int nId, bool bOn) { CheckDlgButton(hPage, nId, bOn ? BST_CHECKED : BST_UNCHECKED); }
 void Enable(HWND hPage, int nId, bool bOn) { EnableWindow(GetDlgItem(hPage, nId), bOn); }
 void Empty(HWND hPage, int nId) { SetDlgItemTextW(hPage, nId, L""); }
+
+// A secret field and its label are usable, or grayed, together.
+void EnableSecret(HWND hPage, int nFieldId, bool bOn) {
+    Enable(hPage, nFieldId, bOn);
+    Enable(hPage, nFieldId == IDC_CONN_PIN ? IDC_CONN_PIN_LABEL : IDC_CONN_PASSWORD_LABEL, bOn);
+}
+
+// Characters each field may hold: what its record field holds.
+struct FieldLimit {
+    int nId;
+    int nChars;
+};
+const FieldLimit kFieldLimits[] = {
+    {IDC_CONN_NAME, USER_ALIAS_LEN - 1},     {IDC_CONN_SERVER, kHostChars - 1},
+    {IDC_CONN_PORT, 5},                      {IDC_CONN_USERNAME, USER_NAME_LEN - 1},
+    {IDC_CONN_PASSWORD, USER_SECRET_LEN - 1}, {IDC_CONN_PIN, USER_SECRET_LEN - 1},
+};
 
 // A failed check of the Apply: error box, focus to the field when there is one.
 void Refuse(HWND hPage, UINT uTextId, int nFocusId = 0) {
@@ -45,8 +64,8 @@ void OnLoginModeChange(HWND hPage) {
     SetCheck(hPage, IDC_CONN_REM_PIN, false);
     Empty(hPage, IDC_CONN_PASSWORD);
     Empty(hPage, IDC_CONN_PIN);
-    Enable(hPage, IDC_CONN_PASSWORD, false);
-    Enable(hPage, IDC_CONN_PIN, false);
+    EnableSecret(hPage, IDC_CONN_PASSWORD, false);
+    EnableSecret(hPage, IDC_CONN_PIN, false);
     int nMode = static_cast<int>(SendDlgItemMessageW(hPage, IDC_CONN_LOGIN_MODE, CB_GETCURSEL, 0, 0));
     if (nMode < 0 || nMode > 5) nMode = 0;
     Enable(hPage, IDC_CONN_USERNAME, !IsCertOnlyMode(nMode));
@@ -56,7 +75,7 @@ void OnLoginModeChange(HWND hPage) {
 
 void OnRememberCheck(HWND hPage, int nBoxId, int nFieldId) {
     bool bOn = IsChecked(hPage, nBoxId);
-    Enable(hPage, nFieldId, bOn);
+    EnableSecret(hPage, nFieldId, bOn);
     if (!bOn) Empty(hPage, nFieldId);
 }
 
@@ -67,6 +86,26 @@ void OnConnectionInitDialog(HWND hPage) {
         LoadStringW(g_hResInstance, uId, szText, ARRAYSIZE(szText));
         SendMessageW(hCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(szText));
     }
+    for (const FieldLimit& limit : kFieldLimits) SendDlgItemMessageW(hPage, limit.nId, EM_LIMITTEXT, limit.nChars, 0);
+}
+
+// A text longer than its field holds is refused, never cut.
+bool FieldsFit(HWND hPage, int* pnTooLong) {
+    for (const FieldLimit& limit : kFieldLimits) {
+        HWND hItem = GetDlgItem(hPage, limit.nId);
+        if (hItem && GetWindowTextLengthW(hItem) > limit.nChars) {
+            *pnTooLong = limit.nId;
+            return false;
+        }
+    }
+    return true;
+}
+
+void RefuseTooLong(HWND hPage, int nFocusId) {
+    MessageBoxW(GetAncestor(hPage, GA_ROOT),
+                g_wUILangId == kLangChinese ? L"\x8F93\x5165\x5185\x5BB9\x8FC7\x957F" : L"The entry is too long",
+                g_szProductTitle, MB_OK | MB_ICONERROR);
+    if (nFocusId) SetFocus(GetDlgItem(hPage, nFocusId));
 }
 
 // The certificate identity as the user name of a certificate login.
@@ -84,6 +123,13 @@ HTREEITEM TreeNext(HWND hTree, UINT uFlag, HTREEITEM hItem = nullptr) {
 }
 
 HTREEITEM SelectedItem(HWND hTree) { return TreeNext(hTree, TVGN_CARET); }
+
+// What the page does not show stays as it was, renamed or not.
+void KeepUnshownFields(const USER_INFO& saved, USER_INFO* pChanged) {
+    CopyUserField(pChanged->szForgotPasswordUrl, saved.szForgotPasswordUrl);
+    pChanged->vecProxServer = saved.vecProxServer;
+    CopyUserField(pChanged->szIsCurrent, saved.szIsCurrent);
+}
 
 }  // namespace
 
@@ -184,7 +230,7 @@ void CProfile::LoadConnectionFields(HWND hPage, const USER_INFO& user) {
 
     bool bRemPassword = user.RemembersPassword();
     SetCheck(hPage, IDC_CONN_REM_PASSWORD, bRemPassword);
-    Enable(hPage, IDC_CONN_PASSWORD, bRemPassword);
+    EnableSecret(hPage, IDC_CONN_PASSWORD, bRemPassword);
     if (!bRemPassword) Empty(hPage, IDC_CONN_PASSWORD);
 
     int nMode = LoginModeOf(user.szLoginMode);
@@ -196,7 +242,7 @@ void CProfile::LoadConnectionFields(HWND hPage, const USER_INFO& user) {
     bool bRemPin = UsesPinMode(nMode) && user.RemembersPin();
     Enable(hPage, IDC_CONN_REM_PIN, UsesPinMode(nMode));
     SetCheck(hPage, IDC_CONN_REM_PIN, bRemPin);
-    Enable(hPage, IDC_CONN_PIN, bRemPin);
+    EnableSecret(hPage, IDC_CONN_PIN, bRemPin);
     if (!bRemPin) Empty(hPage, IDC_CONN_PIN);
 
     SetCheck(hPage, IDC_CONN_PROX_DETECT, wcscmp(user.szProxDetect, L"1") == 0);
@@ -209,8 +255,8 @@ void CProfile::ClearConnectionFields(HWND hPage) {
     SetCheck(hPage, IDC_CONN_REM_PASSWORD, false);
     SetCheck(hPage, IDC_CONN_REM_PIN, false);
     SetCheck(hPage, IDC_CONN_PROX_DETECT, false);
-    Enable(hPage, IDC_CONN_PASSWORD, false);
-    Enable(hPage, IDC_CONN_PIN, false);
+    EnableSecret(hPage, IDC_CONN_PASSWORD, false);
+    EnableSecret(hPage, IDC_CONN_PIN, false);
     Enable(hPage, IDC_CONN_REM_PIN, false);
     Enable(hPage, IDC_CONN_REM_PASSWORD, true);
     Enable(hPage, IDC_CONN_USERNAME, true);
@@ -221,6 +267,8 @@ void CProfile::ClearConnectionFields(HWND hPage) {
 // The page's fields into a record; false (after telling why) when a field is not acceptable.
 bool CProfile::ReadConnectionPage(HWND hPage, USER_INFO* pUser) {
     USER_INFO& u = *pUser;
+    int nTooLong = 0;
+    if (!FieldsFit(hPage, &nTooLong)) return RefuseTooLong(hPage, nTooLong), false;
     GetDlgItemTextW(hPage, IDC_CONN_NAME, u.szAliasId, ARRAYSIZE(u.szAliasId));
     wchar_t szHost[kHostChars] = {};
     GetDlgItemTextW(hPage, IDC_CONN_SERVER, szHost, ARRAYSIZE(szHost));
@@ -261,7 +309,9 @@ bool CProfile::ReadConnectionPage(HWND hPage, USER_INFO* pUser) {
     CopyUserField(u.szProxDetect, IsChecked(hPage, IDC_CONN_PROX_DETECT) ? L"1" : L"0");
     if (!u.szAliasId[0]) {
         wchar_t szBase[USER_ALIAS_LEN] = {};
-        FormatDefaultAlias(u.szName, u.szHost, u.szPort, szBase, ARRAYSIZE(szBase));
+        // A name that cannot be made would leave a connection Options can never show.
+        if (!FormatDefaultAlias(u.szName, u.szHost, u.szPort, szBase, ARRAYSIZE(szBase)))
+            return RefuseTooLong(hPage, IDC_CONN_NAME), false;
         wchar_t* pszUnique = MakeUniqueConnectionName(szBase);
         if (pszUnique) CopyUserField(u.szAliasId, pszUnique);
         delete[] pszUnique;
@@ -301,6 +351,7 @@ void CProfile::AddConnection(HWND hPage, const USER_INFO& user) {
     g_objXMLConfig.AddUserToList(user);
     InsertConnectionItem(user.szAliasId);
     m_nEditMode = EDIT_MODE_CHANGE;
+    NotifySavedConnectionsChanged();
 }
 
 void CProfile::ChangeConnection(HWND, const USER_INFO& user) {
@@ -312,8 +363,11 @@ void CProfile::ChangeConnection(HWND, const USER_INFO& user) {
     if (!g_objXMLConfig.FindUser(user.szAliasId, &saved)) {
         wchar_t szOld[PROFILE_TEXT_LEN] = {};
         if (!RenameSelectedTreeItem(user.szAliasId, szOld)) return;
+        USER_INFO renamed(user);
+        USER_INFO old;
+        if (g_objXMLConfig.FindUser(szOld, &old)) KeepUnshownFields(old, &renamed);
         // The new connection is written before the old one goes, so a failed save loses nothing.
-        if (!g_objXMLConfig.AddUser(&user)) {
+        if (!g_objXMLConfig.AddUser(&renamed)) {
             TVITEMW item = {};
             item.mask = TVIF_TEXT;
             item.hItem = SelectedItem(GetTree());
@@ -322,19 +376,20 @@ void CProfile::ChangeConnection(HWND, const USER_INFO& user) {
             ShowConfigSaveFailure();
             return;
         }
+        if (!renamed.vecProxServer.empty()) g_objXMLConfig.SetUserProxServers(&renamed);
+        if (renamed.szIsCurrent[0]) g_objXMLConfig.UpdateUserField(&renamed, L"ISCURRENT");
         DelUserInfo(szOld);
-        g_objXMLConfig.AddUserToList(user);
+        g_objXMLConfig.AddUserToList(renamed);
         WcsNCpyS(m_szEditedName, ARRAYSIZE(m_szEditedName), user.szAliasId, ARRAYSIZE(m_szEditedName) - 1);
+        NotifySavedConnectionsChanged();
         return;
     }
     if (wcscmp(saved.szAliasId, m_szEditedName) == 0) {
-        // What the page does not show stays as it was.
         USER_INFO changed(user);
-        CopyUserField(changed.szForgotPasswordUrl, saved.szForgotPasswordUrl);
-        changed.vecProxServer = saved.vecProxServer;
-        CopyUserField(changed.szIsCurrent, saved.szIsCurrent);
+        KeepUnshownFields(saved, &changed);
         g_objXMLConfig.UpdateListEntry(changed);
         if (!g_objXMLConfig.UpdateUser(&changed)) ShowConfigSaveFailure();
+        NotifySavedConnectionsChanged();
         return;
     }
     ProfileMessageBox(IDS_CONNECTION_EXISTS, IDS_TITLE_OPTIONS, MB_OK);
@@ -419,5 +474,6 @@ void CProfile::DelUserInfo(const wchar_t* pszAlias) {
     WriteLog(LOG_DEBUG, L"CProfile::DelUserInfo szAlias = %s\n", user.szAliasId);
     bSaved = g_objXMLConfig.DeleteUser(&user) && bSaved;
     g_objXMLConfig.RemoveUserFromList(user.szAliasId);
+    NotifySavedConnectionsChanged();
     if (!bSaved) ShowConfigSaveFailure();
 }

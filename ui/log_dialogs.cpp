@@ -33,7 +33,12 @@ bool EditBeginsWith(HWND hEdit, const wchar_t* pszLog) {
     return wmemcmp(text.data(), pszLog, nLog) == 0;
 }
 
-void ScrollLogView(HWND hEdit) { SendMessageW(hEdit, EM_LINESCROLL, 0, LOG_VIEW_SCROLL_LINES); }
+// The caret at the end of the text, nothing selected, and the last lines in view.
+void ScrollLogView(HWND hEdit) {
+    const int nLength = GetWindowTextLengthW(hEdit);
+    SendMessageW(hEdit, EM_SETSEL, nLength, nLength);
+    SendMessageW(hEdit, EM_LINESCROLL, 0, LOG_VIEW_SCROLL_LINES);
+}
 
 // "<common application data>\Ferrowyn\Ferrowyn Corvane" when that folder exists.
 bool FindLogFolder(wchar_t* pszFolder, int nCapacity) {
@@ -139,6 +144,12 @@ INT_PTR CALLBACK LogDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
     case WM_INITDIALOG:
         RefreshLogView(hDlg);
         SetTimer(hDlg, LOG_TIMER_ID, LOG_TIMER_MS, LogTimerProc);
+        // Focus given by the dialog manager would select the whole text.
+        if (HWND hEdit = GetDlgItem(hDlg, IDC_LOG_TEXT)) {
+            SetFocus(hEdit);
+            ScrollLogView(hEdit);
+            return FALSE;
+        }
         return TRUE;
     case WM_DESTROY: KillTimer(hDlg, LOG_TIMER_ID); return TRUE;
     case WM_COMMAND: return OnLogCommand(hDlg, LOWORD(wParam));

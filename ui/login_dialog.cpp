@@ -44,6 +44,12 @@ const int kLoginControls[] = {IDC_SAVED_CONNECTION, IDC_SERVER, IDC_PORT, IDC_US
                               IDC_PIN, IDC_MODE, IDOK, IDC_LOGIN_CANCEL};
 
 constexpr LANGID kLangChinese = 2052;
+constexpr wchar_t kBusyProp[] = L"CorvaneLoginBusy";
+
+// Set when the dialog run by this thread's ShowLoginDialog was ended to be opened anew:
+// the new one opens after the old one's loop has ended, never inside it.
+thread_local bool t_bReopen = false;
+thread_local int t_nRunning = 0;
 
 void ReadField(HWND hDlg, int nId, wchar_t* pszOut, int nCapacity) {
     pszOut[0] = 0;
@@ -140,7 +146,18 @@ void OnSavedConnectionEdited(HWND hDlg) {
     TakeModeOf(hDlg, rec);
 }
 
+// The Login Mode dialog stores its choice on the current saved connection: that is the one
+// the dialog shows.
+void MakeShownConnectionCurrent(HWND hDlg) {
+    wchar_t szName[LOGIN_NAME_BUF] = {};
+    USER_INFO rec;
+    if (ReadLoginField(hDlg, IDC_SAVED_CONNECTION, szName, LOGIN_NAME_BUF) && szName[0] &&
+        g_objXMLConfig.FindUser(szName, &rec))
+        MakeCurrentSavedConnection(rec);
+}
+
 void OnModeButton(HWND hDlg) {
+    MakeShownConnectionCurrent(hDlg);
     uint16_t wOld = g_wLoginMode;
     DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_LOGIN_MODE), hDlg, LoginModeDlgProc, 0);
     USER_INFO current;
@@ -164,6 +181,12 @@ INT_PTR OnLoginCommand(HWND hDlg, WPARAM wParam) {
     switch (LOWORD(wParam)) {
     case IDCANCEL:
     case IDC_LOGIN_CANCEL:
+        // While logging in, Cancel ends the attempt; the Disconnect command returns the
+        // dialog to idle.
+        if (IsLoginDialogBusy(hDlg)) {
+            if (g_hMainWnd) PostMessageW(g_hMainWnd, WM_COMMAND, IDM_DISCONNECT, 0);
+            return TRUE;
+        }
         HideLoginDialog();
         return TRUE;
     case IDC_LOGIN_TEST:
@@ -235,16 +258,33 @@ void ShowLoginDialog(HWND hOwner, BOOL bShow) {
             WriteLog(LOG_ERR, L"No login dialog for login mode %d\n", g_wLoginMode);
             return;
         }
-        DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(nTemplate), hOwner, LoginDlgProc, 0);
+        ++t_nRunning;
+        do {
+            t_bReopen = false;
+            DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(nTemplate), hOwner, LoginDlgProc, 0);
+            if (t_bReopen) {
+                ReloadCredentialSettings();
+                nTemplate = LoginTemplateForMode(g_wLoginMode, GetSharedCertInfo().m_dwIsUseFileCert);
+                hOwner = nullptr;
+            }
+        } while (t_bReopen && nTemplate && !g_hLoginDlg);
+        --t_nRunning;
         return;
     }
     if (!bShow) return;
     ShowWindow(hOpen, SW_SHOW);
     SetForegroundWindow(hOpen);
-    RefreshLoginDialog(hOpen);
+    // A login in progress keeps its fields.
+    if (!IsLoginDialogBusy(hOpen)) RefreshLoginDialog(hOpen);
 }
 
 void ReshowLoginDialog(HWND hDlg) {
+    HWND hOpen = hDlg ? hDlg : g_hLoginDlg;
+    if (hOpen && t_nRunning > 0 && GetWindowThreadProcessId(hOpen, nullptr) == GetCurrentThreadId()) {
+        EndLoginDialog(hDlg);
+        t_bReopen = true;
+        return;
+    }
     EndLoginDialog(hDlg);
     ShowLoginDialog(nullptr, TRUE);
 }
@@ -268,7 +308,21 @@ void SetLoginDialogState(HWND hDlg, BOOL bIdle) {
     wchar_t szCaption[256] = {};
     LoadStringW(g_hResInstance, bIdle ? IDS_LOGIN : IDS_LOGGING_IN, szCaption, ARRAYSIZE(szCaption));
     SetWindowTextW(hDlg, szCaption);
-    for (int nId : kLoginControls) EnableItem(hDlg, nId, bIdle);
+    if (bIdle)
+        RemovePropW(hDlg, kBusyProp);
+    else
+        SetPropW(hDlg, kBusyProp, reinterpret_cast<HANDLE>(1));
+    for (int nId : kLoginControls) EnableItem(hDlg, nId, bIdle || nId == IDC_LOGIN_CANCEL);
+    // While logging in, Cancel holds the focus, so that Esc reaches it.
+    HWND hCancel = GetDlgItem(hDlg, IDC_LOGIN_CANCEL);
+    if (!bIdle && hCancel) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hCancel), TRUE);
+}
+
+bool IsLoginDialogBusy(HWND hDlg) { return hDlg && GetPropW(hDlg, kBusyProp) != nullptr; }
+
+void NotifySavedConnectionsChanged() {
+    HWND hOpen = g_hLoginDlg;
+    if (hOpen) PostMessageW(hOpen, WM_LOGIN_CONNECTIONS_CHANGED, 0, 0);
 }
 
 int FillSavedConnectionCombo(HWND hDlg) {
@@ -307,6 +361,40 @@ void RefreshLoginDialog(HWND hDlg) {
     SendDlgItemMessageW(hDlg, IDC_PIN, EM_LIMITTEXT, LOGIN_SECRET_BUF - 1, 0);
 }
 
+void RefreshSavedConnectionList(HWND hDlg) {
+    HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    wchar_t szShown[LOGIN_NAME_BUF] = {};
+    if (!hCombo || !ReadLoginField(hDlg, IDC_SAVED_CONNECTION, szShown, LOGIN_NAME_BUF)) return;
+    SendMessageW(hCombo, CB_RESETCONTENT, 0, 0);
+    int nCurrent = FillSavedConnectionCombo(hDlg);
+    if (!szShown[0]) {
+        // Showing none: take the current one (or the first) as a fresh dialog would.
+        if (IsLoginDialogBusy(hDlg) || SendMessageW(hCombo, CB_GETCOUNT, 0, 0) <= 0) return;
+        SendMessageW(hCombo, CB_SETCURSEL, nCurrent, 0);
+        SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SAVED_CONNECTION, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hCombo));
+        return;
+    }
+    // The shown connection, or the text typed, stays as it was.
+    LRESULT nIndex = SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(szShown));
+    if (nIndex >= 0)
+        SendMessageW(hCombo, CB_SETCURSEL, nIndex, 0);
+    else
+        SetWindowTextW(hCombo, szShown);
+}
+
+void FocusFirstEmptyField(HWND hDlg) {
+    const int kRequired[] = {IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD, IDC_PIN};
+    for (int nId : kRequired) {
+        HWND hItem = GetDlgItem(hDlg, nId);
+        // The dialog may not show yet: the control's own style tells whether it is shown.
+        const bool bShown = hItem && (GetWindowLongPtrW(hItem, GWL_STYLE) & WS_VISIBLE);
+        if (bShown && IsWindowEnabled(hItem) && GetWindowTextLengthW(hItem) == 0) {
+            SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hItem), TRUE);
+            return;
+        }
+    }
+}
+
 void FillLoginFields(HWND hDlg, const wchar_t* pszName) {
     USER_INFO rec;
     if (!pszName || !g_objXMLConfig.FindUser(pszName, &rec)) return;
@@ -322,17 +410,49 @@ void CALLBACK AutoLoginTimerProc(HWND hWnd, UINT, UINT_PTR idEvent, DWORD) {
     if (IsAutoLoginOn()) PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
+namespace {
+
+bool IsUiThreadWindow(HWND hWnd) {
+    return g_hMainWnd && GetWindowThreadProcessId(hWnd, nullptr) == GetWindowThreadProcessId(g_hMainWnd, nullptr);
+}
+
+// One login dialog at a time, also when two threads open one at the same moment: the one
+// on the user-interface thread stays (a prompt's thread then finds it open), otherwise the
+// newer one. False when this new dialog is ended for the other.
+bool TakeLoginDialogSlot(HWND hDlg) {
+    HWND hOld = static_cast<HWND>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_hLoginDlg), hDlg));
+    if (!hOld || hOld == hDlg || !IsWindow(hOld)) return true;
+    if (IsUiThreadWindow(hOld) && !IsUiThreadWindow(hDlg)) {
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_hLoginDlg), hOld);
+        EndDialog(hDlg, 0);
+        return false;
+    }
+    KillTimer(hOld, LOGIN_AUTO_TIMER_ID);
+    EndDialog(hOld, 0);
+    return true;
+}
+
+}  // namespace
+
 INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
     static HICON s_hIcon = LoadIconW(g_hResInstance, MAKEINTRESOURCEW(IDI_MAIN));
     if (s_hIcon) SetClassLongPtrW(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(s_hIcon));
     switch (uMsg) {
     case WM_INITDIALOG:
-        g_hLoginDlg = hDlg;
+        if (!TakeLoginDialogSlot(hDlg)) return TRUE;
         SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         RefreshLoginDialog(hDlg);
-        return TRUE;
+        if (g_hLoginDlg != hDlg) return TRUE;  // ended for the template of another mode
+        // The first empty field the login needs gets the focus.
+        SetFocus(GetDlgItem(hDlg, IDC_SAVED_CONNECTION));
+        FocusFirstEmptyField(hDlg);
+        return FALSE;
     case WM_COMMAND:
         return OnLoginCommand(hDlg, wParam);
+    case WM_LOGIN_CONNECTIONS_CHANGED:
+        RefreshSavedConnectionList(hDlg);
+        return TRUE;
     case WM_DESTROY:
         // A dialog that ends by any road must not be left behind as the open one.
         InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&g_hLoginDlg), nullptr, hDlg);

@@ -23,6 +23,8 @@ extern wchar_t g_szForgotPwdMenuUrl[264];
 extern int32_t g_bForgotPwdMenu;
 
 constexpr UINT_PTR LOGIN_AUTO_TIMER_ID = 18;
+// Posted to the open dialog when saved connections were added, changed or deleted.
+constexpr UINT WM_LOGIN_CONNECTIONS_CHANGED = WM_APP + 18;
 constexpr UINT LOGIN_AUTO_TIMER_MS = 500;
 constexpr int LOGIN_USER_EDIT_LIMIT = 95;
 constexpr int LOGIN_PASSWORD_EDIT_LIMIT = 31;
@@ -33,7 +35,15 @@ void ShowLoginDialog(HWND hOwner, BOOL bShow);
 void ReshowLoginDialog(HWND hDlg);
 void EndLoginDialog(HWND hDlg);
 void HideLoginDialog();
+// Busy ("Logging in") leaves only Cancel usable, with the focus.
 void SetLoginDialogState(HWND hDlg, BOOL bIdle);
+bool IsLoginDialogBusy(HWND hDlg);
+// The open dialog refreshes its list of saved connections on its own thread.
+void NotifySavedConnectionsChanged();
+// The list anew; the connection shown (or the text typed) stays, and a dialog showing none
+// takes the current one.
+void RefreshSavedConnectionList(HWND hDlg);
+void FocusFirstEmptyField(HWND hDlg);
 void RefreshLoginDialog(HWND hDlg);
 // Fills the combo box with the saved connections; the index of the current one, else 0.
 int FillSavedConnectionCombo(HWND hDlg);

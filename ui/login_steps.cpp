@@ -303,8 +303,8 @@ void RunLoginSteps(HWND hDlg) {
     if (!RunChecks(hDlg, &in)) return;
     NameConnection(hDlg, &in);
     BuildPendingUserInfo(hDlg, nullptr);
+    // Cancel stays usable: it ends the attempt.
     SetLoginDialogState(hDlg, FALSE);
-    EnableItem(hDlg, IDC_LOGIN_CANCEL, FALSE);
     USER_INFO pending;
     GetPendingUserInfo(&pending);
     SetAutoLoginFlag(&g_conn, pending.szAliasId);

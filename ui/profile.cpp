@@ -30,6 +30,12 @@ void SetCheck(HWND hPage, int nId, bool bOn) { CheckDlgButton(hPage, nId, bOn ? 
 
 void ShowAutoLoginRefusal(UINT uTextId) { ProfileMessageBox(uTextId, 0, MB_OK | MB_ICONERROR); }
 
+// Boxes of the Options dialog are its own: it cannot be used behind them.
+HWND OptionsBoxOwner() {
+    HWND hDialog = g_pProfile ? g_pProfile->GetDialog() : nullptr;
+    return hDialog && IsWindow(hDialog) && IsWindowVisible(hDialog) ? hDialog : nullptr;
+}
+
 }  // namespace
 
 int ProfileMessageBox(UINT uTextId, UINT uCaptionId, UINT uFlags) {
@@ -38,12 +44,14 @@ int ProfileMessageBox(UINT uTextId, UINT uCaptionId, UINT uFlags) {
     LoadStringW(g_hResInstance, uTextId, szText, ARRAYSIZE(szText));
     if (uCaptionId == 0 || LoadStringW(g_hResInstance, uCaptionId, szCaption, ARRAYSIZE(szCaption)) <= 0)
         WcsCpyS(szCaption, ARRAYSIZE(szCaption), g_szProductTitle);
-    return MessageBoxW(nullptr, szText, szCaption, uFlags);
+    // A question asks with the question icon.
+    if ((uFlags & MB_TYPEMASK) == MB_OKCANCEL && !(uFlags & MB_ICONMASK)) uFlags |= MB_ICONQUESTION;
+    return MessageBoxW(OptionsBoxOwner(), szText, szCaption, uFlags);
 }
 
 void ShowConfigSaveFailure() {
     WriteLog(LOG_ERR, L"The options could not be saved to the configuration file\n");
-    MessageBoxW(nullptr, L"The settings could not be saved to the configuration file.", g_szProductTitle,
+    MessageBoxW(OptionsBoxOwner(), L"The settings could not be saved to the configuration file.", g_szProductTitle,
                 MB_OK | MB_ICONERROR);
 }
 
@@ -212,7 +220,15 @@ void CProfile::CloseOptions() {
 }
 
 void CProfile::OnCommand(HWND, UINT uId) {
-    if (uId == IDM_ADD_USER) {
+    // Esc and Enter as in every property dialog: Esc closes, Enter applies the page shown.
+    if (uId == IDCANCEL) {
+        CloseOptions();
+    } else if (uId == IDOK || uId == IDC_OPT_APPLY) {
+        if (m_pages[1].hWnd && IsWindowVisible(m_pages[1].hWnd))
+            ApplyConnection(m_pages[1].hWnd);
+        else if (m_pages[0].hWnd && IsWindowVisible(m_pages[0].hWnd))
+            ApplyGeneral(m_pages[0].hWnd);
+    } else if (uId == IDM_ADD_USER) {
         if (m_pages[1].hWnd) SendMessageW(m_pages[1].hWnd, WM_PROFILE_NEW_CONNECTION, 0, 0);
     } else if (uId == IDM_DELETE_USER) {
         ConfirmDeleteConnection();

@@ -121,7 +121,8 @@ TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
         SetField(hDlg, IDC_USERNAME, c.user);
         SetField(hDlg, IDC_PASSWORD, c.password);
         EXPECT_EQ(c.text, LoginExpectingBox(hDlg));
-        EXPECT_EQ(GetDlgItem(hDlg, c.focus), FocusOf(hDlg));
+        // The dialog's thread moves the focus once the box has gone.
+        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, c.focus); }, 5000));
         EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
         EXPECT_EQ(L"Login", corvane::test::GetWindowTextOf(hDlg));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
@@ -159,7 +160,8 @@ TEST_F(LoginTest, PasswordLoginFillsTheRequestAndReachesTheTunnelProgram) {
         EXPECT_EQ(AUTH_PASSWORD, sent.authtype);
         EXPECT_EQ(c.init, sent.init);
         EXPECT_EQ(L"Logging in", corvane::test::GetWindowTextOf(hDlg));
-        for (int id : {IDC_SERVER, IDOK, IDC_MODE, IDC_LOGIN_CANCEL}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, id)));
+        for (int id : {IDC_SERVER, IDOK, IDC_MODE}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, id)));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDC_LOGIN_CANCEL))) << "Cancel ends the attempt";
         EXPECT_EQ(L"alice@127.0.0.1:4433", Field(hDlg, IDC_SAVED_CONNECTION));
         USER_INFO pending;
         ASSERT_TRUE(GetPendingUserInfo(&pending));
@@ -322,11 +324,11 @@ TEST_F(LoginTest, UsbKeyLoginNeedsAPin) {
     SetField(hDlg, IDC_USERNAME, L"heidi");
     SetField(hDlg, IDC_PASSWORD, L"pw");
     EXPECT_EQ(LoadText(IDS_PIN_EMPTY), LoginExpectingBox(hDlg));
-    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000));
     SetField(hDlg, IDC_PIN, kCyrillic);
     EXPECT_EQ(L"The entry holds characters that the system code page cannot represent", LoginExpectingBox(hDlg))
         << "refused before the provider is offered anything";
-    EXPECT_EQ(GetDlgItem(hDlg, IDC_PIN), FocusOf(hDlg));
+    EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000));
     SetField(hDlg, IDC_PIN, L"123456");
     EXPECT_EQ(LoadText(IDS_CERT_NOT_FOUND), LoginExpectingBox(hDlg)) << "no USB key in this prefix";
     EXPECT_TRUE(WaitForNewDialog(hDlg));
@@ -386,7 +388,7 @@ TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
         SetField(hDlg, IDC_PIN, r.pszPin);
         EXPECT_EQ(r.pszText ? std::wstring(r.pszText) : LoadText(r.uExpected), LoginExpectingBox(hDlg));
         EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
-        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 2000)) << "focus on the PIN";
+        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000)) << "focus on the PIN";
         CloseAll();
     }
     SetEnvironmentVariableW(L"CORVANE_GMTOKEN_SCRIPT", nullptr);

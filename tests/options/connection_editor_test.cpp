@@ -293,3 +293,48 @@ TEST_F(EditorTest, UniqueNamesAndDeletesOfUnknownNames) {
     SelectFolder();
     EXPECT_FALSE(g_pProfile->RenameSelectedTreeItem(L"x", szOld));  // the folder keeps its name
 }
+
+TEST_F(EditorTest, RenamingKeepsWhatThePageDoesNotShow) {
+    USER_INFO old = MakeUser(L"old-name", L"0", L"pw");
+    CopyUserField(old.szForgotPasswordUrl, L"https://portal.example.com/forgot");
+    CopyUserField(old.szIsCurrent, L"1");
+    ASSERT_TRUE(AddSaved(old));
+    ASSERT_TRUE(g_objXMLConfig.SetCurrentUser(L"old-name"));
+    ASSERT_TRUE(g_objXMLConfig.SetCurrentUserRecord(old));
+    ASSERT_EQ(0, g_objXMLConfig.SetCurProxIPList({L"10.0.0.7:443", L"10.0.0.8:8443"}));
+    Open();
+    SelectConnection(L"old-name");
+    SetText(m_hEditor, IDC_CONN_NAME, L"new-name");
+    EXPECT_EQ(Apply({IDOK}), (std::vector<std::wstring>{StringOf(IDS_ASK_CHANGE_CONNECTION)}));
+    USER_INFO u;
+    ASSERT_TRUE(Reread(L"new-name", &u));
+    EXPECT_EQ(std::wstring(u.szForgotPasswordUrl), L"https://portal.example.com/forgot");
+    EXPECT_EQ(u.vecProxServer, (std::vector<std::wstring>{L"10.0.0.7:443", L"10.0.0.8:8443"}));
+    EXPECT_FALSE(Reread(L"old-name", &u));
+    ASSERT_TRUE(g_objXMLConfig.FindUser(L"new-name", &u));
+    EXPECT_EQ(std::wstring(u.szIsCurrent), L"1") << "the list keeps the current flag";
+    EXPECT_EQ(u.vecProxServer.size(), 2u);
+}
+
+TEST_F(EditorTest, ADefaultNameThatDoesNotFitIsRefusedAndTheEditsAreLimited) {
+    Open();
+    SelectFolder();
+    EXPECT_EQ(SendDlgItemMessageW(m_hEditor, IDC_CONN_NAME, EM_GETLIMITTEXT, 0, 0), 259);
+    EXPECT_EQ(SendDlgItemMessageW(m_hEditor, IDC_CONN_SERVER, EM_GETLIMITTEXT, 0, 0), 39);
+    EXPECT_EQ(SendDlgItemMessageW(m_hEditor, IDC_CONN_PORT, EM_GETLIMITTEXT, 0, 0), 5);
+    EXPECT_EQ(SendDlgItemMessageW(m_hEditor, IDC_CONN_USERNAME, EM_GETLIMITTEXT, 0, 0), 259);
+    // user + "@" + host + ":" + port is 263 characters: no name can be made from it.
+    const std::wstring user(250, L'u');
+    FillNew(L"", L"10.0.0.1", L"443", user.c_str());
+    std::vector<std::wstring> texts = Apply({IDOK});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0], StringOf(IDS_ASK_ADD_CONNECTION)) << "refused before the question";
+    EXPECT_TRUE(RereadAliases().empty()) << "nothing is stored";
+    EXPECT_TRUE(ConnectionItems().empty());
+    // A field longer than its record holds is refused too, not cut.
+    FillNew(std::wstring(300, L'n').c_str(), L"10.0.0.1", L"443", L"bob");
+    texts = Apply({IDOK});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0], StringOf(IDS_ASK_ADD_CONNECTION));
+    EXPECT_TRUE(RereadAliases().empty());
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -18,6 +19,60 @@ using corvane::test::Process;
 const wchar_t kQuietArgs[] = L"-h 127.0.0.1 -p 443 -u alice -s pw -d -q";
 const char kCookie[] = "web-cookie-7f3a9";
 const char kConnectLine[] = "connect host=127.0.0.1 port=443 authtype=1 init=0 user=bob password=web-cookie-7f3a9\n";
+
+// One QM_START on a connection of its own: the reply as hex, "" when none came in time.
+std::string StartOnNewConnection(DWORD dwTimeoutMs) {
+    HANDLE hPipe = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 100 && hPipe == INVALID_HANDLE_VALUE; ++i) {
+        hPipe = CreateFileW(L"\\\\.\\pipe\\BrackmoorWebVpn", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+        if (hPipe == INVALID_HANDLE_VALUE) Sleep(100);
+    }
+    if (hPipe == INVALID_HANDLE_VALUE) return "";
+    DWORD dwMode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr);
+    std::string hex;
+    HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov = {};
+    ov.hEvent = hEvent;
+    const BYTE request[2] = {QM_START, 5};
+    BYTE reply[64] = {};
+    DWORD dwDone = 0;
+    if ((WriteFile(hPipe, request, sizeof(request), &dwDone, &ov) || GetLastError() == ERROR_IO_PENDING) &&
+        GetOverlappedResult(hPipe, &ov, &dwDone, TRUE)) {
+        ResetEvent(hEvent);
+        BOOL bRead = ReadFile(hPipe, reply, sizeof(reply), &dwDone, &ov);
+        if (bRead || GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(hEvent, dwTimeoutMs) == WAIT_OBJECT_0 &&
+                GetOverlappedResult(hPipe, &ov, &dwDone, FALSE))
+                hex = corvane::test::HexOf(std::string(reinterpret_cast<char*>(reply), dwDone));
+            else
+                CancelIo(hPipe);
+        }
+    }
+    GetOverlappedResult(hPipe, &ov, &dwDone, TRUE);
+    CloseHandle(hEvent);
+    CloseHandle(hPipe);
+    return hex;
+}
+
+// Login dialogs of the process that still exist, shown or not.
+int LoginDialogCount(DWORD dwPid) {
+    struct Search {
+        DWORD dwPid;
+        int n;
+    } search{dwPid, 0};
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+            auto* p = reinterpret_cast<Search*>(l);
+            DWORD dwPid = 0;
+            GetWindowThreadProcessId(h, &dwPid);
+            if (dwPid == p->dwPid && GetDlgItem(h, IDC_SAVED_CONNECTION)) ++p->n;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.n;
+}
 
 bool EnsureAdapterService() { return corvane::test::EnsureServiceRunning(L"qmsvc", 5000); }
 
@@ -220,6 +275,30 @@ TEST_F(WebVpnEndToEnd, StartWhileDisconnectedHoldsItsReplyWhileTheLoginDialogIsO
     std::string text;
     ASSERT_TRUE(corvane::test::ReadFileAnsi(out, &text));
     EXPECT_NE(std::string::npos, text.find("reply 030000000001000000")) << text;
+}
+
+TEST_F(WebVpnEndToEnd, ABurstOfStartsKeepsOneLoginDialogAndAnswersEveryCaller) {
+    StartCorvane("");
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 5000);
+    ASSERT_NE(nullptr, hMain);
+    constexpr int kCallers = 12;
+    std::vector<std::string> replies(kCallers);
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] { replies[0] = StartOnNewConnection(90000); });
+    ASSERT_TRUE(road::WaitUntil([&] { return LoginDialogCount(m_corvane.Pid()) > 0; }, 20000));
+    for (int i = 1; i < kCallers; ++i) {
+        callers.emplace_back([&, i] { replies[i] = StartOnNewConnection(20000); });
+        Sleep(100);
+    }
+    for (int i = 1; i < kCallers; ++i) callers[i].join();
+    for (int i = 1; i < kCallers; ++i)
+        EXPECT_EQ("100500000000", replies[i]) << "caller " << i << " is answered while the dialog is open";
+    EXPECT_EQ(1, LoginDialogCount(m_corvane.Pid())) << "one login dialog, never a nested one";
+    // The first caller is answered when its dialog ends; Exit is carried out.
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    EXPECT_TRUE(m_corvane.Wait(60000)) << "Exit after the burst ends the program";
+    callers[0].join();
+    EXPECT_EQ("100500000000", replies[0]);
 }
 
 TEST_F(WebVpnEndToEnd, UsbKeyLoginWithoutACertificateChoiceIsNotStarted) {

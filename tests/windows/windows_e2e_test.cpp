@@ -1,0 +1,429 @@
+// Corvane.exe under Wine beside the stand-in tunnel program, its dialogs driven by window
+// messages from this process: window order, owners, focus and enabled state as a person
+// meets them, and dialogs of other programs that carry the same caption.
+#include "config/xml_config.h"
+#include "control/messages.h"
+#include "res/resource.h"
+#include "tests/connect/connect_support.h"
+#include "tests/skeleton/app_folder.h"
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace t = corvane::test;
+
+namespace {
+
+constexpr int kMessageBoxIcon = 0x0440;  // the icon control of a message box
+
+USER_INFO Saved(const wchar_t* alias, const wchar_t* user, const wchar_t* password, const wchar_t* mode = L"0") {
+    USER_INFO u;
+    CopyUserField(u.szAliasId, alias);
+    CopyUserField(u.szName, user);
+    CopyUserField(u.szHost, L"127.0.0.1");
+    CopyUserField(u.szPort, L"443");
+    CopyUserField(u.szLoginMode, mode);
+    CopyUserField(u.szPassword, password);
+    CopyUserField(u.szRemPassword, *password ? L"1" : L"0");
+    CopyUserField(u.szRemPinWord, L"0");
+    CopyUserField(u.szIsCurrent, L"0");
+    CopyUserField(u.szProxDetect, L"0");
+    return u;
+}
+
+// Top-level windows of the process, hidden ones too, from the top of the window order down.
+std::vector<HWND> TopLevelWindows(DWORD dwPid) {
+    struct Search {
+        DWORD dwPid;
+        std::vector<HWND> found;
+    } search{dwPid, {}};
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+            auto* p = reinterpret_cast<Search*>(l);
+            DWORD dwPid = 0;
+            GetWindowThreadProcessId(h, &dwPid);
+            if (dwPid == p->dwPid) p->found.push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+int ZOrderIndex(DWORD dwPid, HWND hWnd) {
+    std::vector<HWND> all = TopLevelWindows(dwPid);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == hWnd) return static_cast<int>(i);
+    return -1;
+}
+
+bool IsWhollyInside(HWND hInner, HWND hOuter) {
+    RECT a = {}, b = {};
+    GetWindowRect(hInner, &a);
+    GetWindowRect(hOuter, &b);
+    return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+}
+
+bool Enabled(HWND hDlg, int nId) {
+    HWND h = GetDlgItem(hDlg, nId);
+    return h && IsWindowEnabled(h);
+}
+
+// The child page of the Options dialog that holds the control id.
+HWND PageWith(HWND hDlg, int nId) {
+    for (HWND h = FindWindowExW(hDlg, nullptr, L"#32770", nullptr); h; h = FindWindowExW(hDlg, h, L"#32770", nullptr))
+        if (GetDlgItem(h, nId)) return h;
+    return nullptr;
+}
+
+void SetText(HWND hDlg, int nId, const wchar_t* text) {
+    SendMessageW(GetDlgItem(hDlg, nId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+// A key as the user types it into the window that has the focus.
+void PressKey(HWND hTarget, WORD wKey) {
+    PostMessageW(hTarget, WM_KEYDOWN, wKey, 1);
+    PostMessageW(hTarget, WM_KEYUP, wKey, 0xC0000001);
+}
+
+class WindowsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(skeleton::MakeAppFolder(m_files, &m_app));
+        ASSERT_TRUE(t::EnsureServiceRunning(L"qmsvc", 5000)) << "the stand-in service qmsvc is not registered";
+        m_config = m_files.Folder().File(L"CorvaneConfig.xml");
+    }
+
+    void TearDown() override {
+        if (m_hMain && m_corvane.IsRunning()) {
+            t::PostCommand(m_hMain, IDM_EXIT);
+            m_corvane.Wait(20000);
+        }
+        m_corvane.Terminate();
+        skeleton::EndTunnelProgramsOf(m_app);
+    }
+
+    void Start(const std::vector<USER_INFO>& saved, const wchar_t* current, const std::string& scenario = "") {
+        {
+            CXMLConfig store;
+            ASSERT_TRUE(store.Load(m_config.c_str()));
+            for (const USER_INFO& u : saved) ASSERT_TRUE(store.AddUser(&u));
+            if (current) ASSERT_TRUE(store.SetCurrentUser(current));
+        }
+        ASSERT_TRUE(m_files.WriteScenario(scenario));
+        ASSERT_TRUE(m_corvane.Start(m_app + L"\\Corvane.exe", L"x \"" + m_config + L"\"", m_files.Env(), m_app));
+        m_hMain = t::WaitForMainWindow(m_corvane.Pid(), 20000);
+        ASSERT_NE(nullptr, m_hMain);
+    }
+
+    // The login dialog (shown or hidden); NULL when none opens in time.
+    HWND LoginDialog(DWORD dwTimeoutMs = 10000) {
+        HWND hFound = nullptr;
+        t::WaitUntil([&] {
+            for (HWND h : TopLevelWindows(m_corvane.Pid()))
+                if (GetDlgItem(h, IDC_SAVED_CONNECTION) && GetDlgItem(h, IDC_LOGIN_CANCEL)) hFound = h;
+            return hFound != nullptr;
+        }, dwTimeoutMs);
+        return hFound;
+    }
+    HWND VisibleLoginDialog() {
+        HWND h = nullptr;
+        t::WaitUntil([&] { return (h = LoginDialog(0)) != nullptr && IsWindowVisible(h); }, 10000);
+        return h;
+    }
+
+    GUITHREADINFO UiThreadInfo() {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        GetGUIThreadInfo(GetWindowThreadProcessId(m_hMain, nullptr), &info);
+        return info;
+    }
+    bool WaitActive(HWND hWnd) {
+        return t::WaitUntil([&] { return UiThreadInfo().hwndActive == hWnd; }, 5000);
+    }
+
+    // A visible dialog of Corvane with the caption that is not among the known ones.
+    HWND WaitDialog(const wchar_t* caption) {
+        HWND h = nullptr;
+        t::WaitUntil([&] {
+            h = t::WaitForWindow(L"#32770", caption, m_corvane.Pid(), 0);
+            return h && IsWindowVisible(h);
+        }, 10000);
+        return h;
+    }
+    // A message box of Corvane owned by hOwner.
+    HWND WaitBoxOwnedBy(HWND hOwner) {
+        HWND hBox = nullptr;
+        t::WaitUntil([&] {
+            for (HWND h : t::FindMessageBoxes(m_corvane.Pid()))
+                if (GetWindow(h, GW_OWNER) == hOwner) hBox = h;
+            return hBox != nullptr;
+        }, 10000);
+        return hBox;
+    }
+    bool WaitGone(HWND h) {
+        return t::WaitUntil([&] { return !IsWindow(h) || !IsWindowVisible(h); }, 10000);
+    }
+
+    skeleton::StandInFiles m_files;
+    std::wstring m_app;
+    std::wstring m_config;
+    t::Process m_corvane;
+    HWND m_hMain = nullptr;
+};
+
+// ---- Dialogs of other programs ----------------------------------------------------------
+
+TEST_F(WindowsEndToEnd, AMenuCommandOpensItsOwnDialogBesideAForeignOneOfTheSameCaption) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, nullptr));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    PostMessageW(hLogin, WM_COMMAND, IDC_LOGIN_CANCEL, 0);
+    struct Case {
+        WORD wCommand;
+        const wchar_t* caption;
+    };
+    const Case kCases[] = {{IDM_ABOUT, L"About"},
+                           {IDM_LOG, L"Log"},
+                           {IDM_DEBUG, L"Debug"},
+                           {IDM_NETWORK_INFO, L"Network Information"},
+                           {IDM_OPTION, L"Corvane Options"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(t::Narrow(c.caption));
+        // Another program (this test) shows a box with the dialog's caption.
+        t::Background foreign([&] { MessageBoxW(nullptr, L"another program", c.caption, MB_OK); });
+        HWND hForeign = nullptr;
+        ASSERT_TRUE(t::WaitUntil([&] {
+            return (hForeign = t::WaitForWindow(L"#32770", c.caption, GetCurrentProcessId(), 0)) != nullptr;
+        }, 10000));
+        ASSERT_TRUE(t::PostCommand(m_hMain, c.wCommand));
+        HWND hOwn = WaitDialog(c.caption);
+        EXPECT_NE(nullptr, hOwn) << "the command opened no dialog of Corvane's own";
+        if (hOwn) {
+            PostMessageW(hOwn, WM_CLOSE, 0, 0);
+            EXPECT_TRUE(WaitGone(hOwn));
+        }
+        t::PressButton(hForeign, IDOK);
+        foreign.Join();
+    }
+}
+
+// ---- Windows that hide or cannot be reached ---------------------------------------------
+
+TEST_F(WindowsEndToEnd, WindowsFromTheTrayComeAboveTheLoginDialogAndGiveTheFocusBack) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, nullptr));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    ASSERT_TRUE(WaitActive(hLogin));
+    struct Case {
+        WORD wCommand;
+        const wchar_t* caption;
+    };
+    const Case kCases[] = {{IDM_ABOUT, L"About"},   {IDM_LOG, L"Log"},
+                           {IDM_DEBUG, L"Debug"},   {IDM_CHANGE_PASSWORD, L"Change Password"},
+                           {IDM_OPTION, L"Corvane Options"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(t::Narrow(c.caption));
+        ASSERT_TRUE(t::PostCommand(m_hMain, c.wCommand));
+        HWND hDlg = WaitDialog(c.caption);
+        ASSERT_NE(nullptr, hDlg);
+        EXPECT_LT(ZOrderIndex(m_corvane.Pid(), hDlg), ZOrderIndex(m_corvane.Pid(), hLogin))
+            << "the window is above the login dialog";
+        EXPECT_FALSE(IsWhollyInside(hDlg, hLogin)) << "the login dialog does not cover it wholly";
+        EXPECT_TRUE(WaitActive(hDlg));
+        PostMessageW(hDlg, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitGone(hDlg));
+        EXPECT_TRUE(WaitActive(hLogin)) << "the focus returns to the login dialog";
+    }
+}
+
+TEST_F(WindowsEndToEnd, BoxesBelongToTheDialogTheyAreRaisedFor) {
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+
+    // Change Password with empty fields: "Required field cannot be left blank".
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_CHANGE_PASSWORD));
+    HWND hChange = WaitDialog(L"Change Password");
+    ASSERT_NE(nullptr, hChange);
+    PostMessageW(hChange, WM_COMMAND, IDC_CHPWD_OK, 0);
+    HWND hBox = WaitBoxOwnedBy(hChange);
+    ASSERT_NE(nullptr, hBox) << "the box is owned by Change Password";
+    EXPECT_FALSE(IsWindowEnabled(hChange));
+    t::PressButton(hBox, IDOK);
+    EXPECT_TRUE(WaitActive(hChange)) << "the focus goes back to Change Password";
+    PostMessageW(hChange, WM_COMMAND, IDC_CHPWD_CANCEL, 0);
+    ASSERT_TRUE(WaitGone(hChange));
+
+    // Options: the confirmation of Apply is a question owned by Options.
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
+    HWND hOptions = WaitDialog(L"Corvane Options");
+    ASSERT_NE(nullptr, hOptions);
+    HWND hGeneral = PageWith(hOptions, IDC_OPT_AUTO_START);
+    ASSERT_NE(nullptr, hGeneral);
+    PostMessageW(hGeneral, WM_COMMAND, IDC_OPT_APPLY, 0);
+    hBox = WaitBoxOwnedBy(hOptions);
+    ASSERT_NE(nullptr, hBox) << "the confirmation is owned by Options";
+    EXPECT_FALSE(IsWindowEnabled(hOptions)) << "Options cannot be used behind its question";
+    HWND hIcon = GetDlgItem(hBox, kMessageBoxIcon);
+    EXPECT_TRUE(hIcon && IsWindowVisible(hIcon) && SendMessageW(hIcon, STM_GETICON, 0, 0)) << "with an icon";
+    t::PressButton(hBox, IDCANCEL);
+    EXPECT_TRUE(WaitActive(hOptions));
+    PostMessageW(hOptions, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitGone(hOptions));
+}
+
+// ---- Dialogs left with no way on --------------------------------------------------------
+
+TEST_F(WindowsEndToEnd, CancelWhileLoggingInDisconnectsAndReturnsTheDialogToIdle) {
+    // The tunnel program stays "connecting" and reports nothing.
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first", "connect-time 100000\n"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hLogin) == L"Logging in"; }, 20000));
+    ASSERT_TRUE(m_files.WaitFor("req", 20000));
+    EXPECT_FALSE(Enabled(hLogin, IDOK));
+    EXPECT_TRUE(Enabled(hLogin, IDC_LOGIN_CANCEL)) << "Cancel stays usable while logging in";
+    EXPECT_EQ(GetDlgItem(hLogin, IDC_LOGIN_CANCEL), UiThreadInfo().hwndFocus) << "Esc reaches Cancel";
+    ASSERT_TRUE(t::WaitUntil([&] { return !m_files.Requests(QM_CONNECT).empty(); }, 20000));
+    PressKey(GetDlgItem(hLogin, IDC_LOGIN_CANCEL), VK_ESCAPE);
+    EXPECT_TRUE(t::WaitUntil([&] { return !m_files.Requests(QM_DISCONNECT).empty(); }, 10000))
+        << "Cancel disconnects";
+    EXPECT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hLogin) == L"Login" && Enabled(hLogin, IDOK); }, 10000));
+}
+
+TEST_F(WindowsEndToEnd, EveryEndOfALoginAttemptFreesTheLoginDialog) {
+    // Connected without the status that hides the dialog, then a second attempt that falls
+    // back to disconnected without any status.
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first", "connect-time 500\n"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(t::WaitUntil([&] {
+        HWND h = LoginDialog(0);
+        return !h || !IsWindowVisible(h);
+    }, 20000)) << "the connected state ends or hides the login dialog";
+    t::PostCommand(m_hMain, IDM_DISCONNECT);
+    ASSERT_TRUE(t::WaitUntil([&] { return m_files.Requests(QM_DISCONNECT).size() >= 1; }, 10000));
+
+    ASSERT_TRUE(m_files.WriteScenario("connect-time 100000\non 1 after 1500 state 1\n"));
+    skeleton::EndTunnelProgramsOf(m_app);
+    Sleep(1500);  // the poll sees the disconnected state
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_CONNECT));
+    hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hLogin) == L"Logging in"; }, 20000));
+    EXPECT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hLogin) == L"Login" && Enabled(hLogin, IDOK); }, 20000))
+        << "the attempt that ended without a status returns the dialog to idle";
+}
+
+// ---- Keyboard and state ---------------------------------------------------------------------
+
+TEST_F(WindowsEndToEnd, OptionsTakesEscAndEnterAndTheLoginDialogFollowsItsConnections) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, nullptr));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    HWND hCombo = GetDlgItem(hLogin, IDC_SAVED_CONNECTION);
+    EXPECT_EQ(0, SendMessageW(hCombo, CB_GETCOUNT, 0, 0));
+
+    // Esc closes Options.
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
+    HWND hOptions = WaitDialog(L"Corvane Options");
+    ASSERT_NE(nullptr, hOptions);
+    PressKey(GetDlgItem(hOptions, IDC_OPTIONS_TREE), VK_ESCAPE);
+    EXPECT_TRUE(WaitGone(hOptions)) << "Esc closes Options";
+    if (IsWindow(hOptions)) PostMessageW(hOptions, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitGone(hOptions));
+
+    // Enter in the editor applies: a new connection is added after the question.
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
+    hOptions = WaitDialog(L"Corvane Options");
+    ASSERT_NE(nullptr, hOptions);
+    HWND hEditor = PageWith(hOptions, IDC_CONN_NAME);
+    ASSERT_NE(nullptr, hEditor);
+    // "Saved Connection" in the tree shows the editor for a new connection.
+    HWND hTree = GetDlgItem(hOptions, IDC_OPTIONS_TREE);
+    auto next = [&](HTREEITEM h, UINT uFlag) {
+        return reinterpret_cast<HTREEITEM>(SendMessageW(hTree, TVM_GETNEXTITEM, uFlag, reinterpret_cast<LPARAM>(h)));
+    };
+    HTREEITEM hGeneral = next(next(nullptr, TVGN_ROOT), TVGN_CHILD);
+    SendMessageW(hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hGeneral));
+    SendMessageW(hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(next(hGeneral, TVGN_NEXT)));
+    ASSERT_TRUE(t::WaitUntil([&] { return IsWindowVisible(hEditor) != FALSE; }, 5000));
+    SetText(hEditor, IDC_CONN_NAME, L"second");
+    SetText(hEditor, IDC_CONN_SERVER, L"10.0.0.2");
+    SetText(hEditor, IDC_CONN_PORT, L"443");
+    SetText(hEditor, IDC_CONN_USERNAME, L"bob");
+    // The labels of disabled secret fields are grayed with them.
+    EXPECT_FALSE(Enabled(hEditor, IDC_CONN_PIN));
+    EXPECT_FALSE(Enabled(hEditor, IDC_CONN_PIN_LABEL));
+    EXPECT_FALSE(Enabled(hEditor, IDC_CONN_PASSWORD));
+    EXPECT_FALSE(Enabled(hEditor, IDC_CONN_PASSWORD_LABEL));
+    CheckDlgButton(hEditor, IDC_CONN_REM_PASSWORD, BST_CHECKED);
+    SendMessageW(hEditor, WM_COMMAND, IDC_CONN_REM_PASSWORD, 0);
+    EXPECT_TRUE(Enabled(hEditor, IDC_CONN_PASSWORD));
+    EXPECT_TRUE(Enabled(hEditor, IDC_CONN_PASSWORD_LABEL));
+    CheckDlgButton(hEditor, IDC_CONN_REM_PASSWORD, BST_UNCHECKED);
+    SendMessageW(hEditor, WM_COMMAND, IDC_CONN_REM_PASSWORD, 0);
+
+    PressKey(GetDlgItem(hEditor, IDC_CONN_SERVER), VK_RETURN);
+    HWND hBox = WaitBoxOwnedBy(hOptions);
+    ASSERT_NE(nullptr, hBox) << "Enter applies the editor";
+    t::PressButton(hBox, IDOK);
+    ASSERT_TRUE(t::WaitUntil([&] { return t::FindMessageBoxes(m_corvane.Pid()).empty(); }, 10000));
+    EXPECT_TRUE(t::WaitUntil([&] {
+        return SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                            reinterpret_cast<LPARAM>(L"second")) >= 0;
+    }, 5000)) << "the open login dialog lists the connection added in Options";
+    EXPECT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hCombo) == L"second"; }, 5000))
+        << "and, showing none, shows it";
+    PressKey(GetDlgItem(hOptions, IDC_OPTIONS_TREE), VK_ESCAPE);
+    ASSERT_TRUE(WaitGone(hOptions));
+
+    // Mode: "Username/Password + Digital Certificate" is stored on the connection shown.
+    PostMessageW(hLogin, WM_COMMAND, IDC_MODE, 0);
+    HWND hMode = WaitDialog(L"Login Mode");
+    ASSERT_NE(nullptr, hMode);
+    CheckRadioButton(hMode, IDC_LOGINMODE_PASSWORD, IDC_LOGINMODE_PIN, IDC_LOGINMODE_PASSWORD_PIN);
+    PostMessageW(hMode, WM_COMMAND, IDOK, 0);
+    HWND hNew = nullptr;
+    ASSERT_TRUE(t::WaitUntil([&] {
+        hNew = LoginDialog(0);
+        return hNew && hNew != hLogin && IsWindowVisible(hNew);
+    }, 10000));
+    Sleep(1000);  // a second change of template would come now
+    hNew = LoginDialog(0);
+    ASSERT_NE(nullptr, hNew);
+    EXPECT_NE(nullptr, GetDlgItem(hNew, IDC_PIN)) << "the template of the chosen mode";
+    std::string xml;
+    t::ReadFileAnsi(m_config, &xml);
+    EXPECT_NE(std::string::npos, xml.find("<LOGINMODE>1</LOGINMODE>")) << xml;
+}
+
+TEST_F(WindowsEndToEnd, FocusStartsOnTheFirstEmptyFieldAndTheLogHasNothingSelected) {
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"")}, L"first"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    EXPECT_TRUE(t::WaitUntil([&] { return UiThreadInfo().hwndFocus == GetDlgItem(hLogin, IDC_PASSWORD); }, 5000))
+        << "only the password is missing";
+
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_LOG));
+    HWND hLog = WaitDialog(L"Log");
+    ASSERT_NE(nullptr, hLog);
+    HWND hText = GetDlgItem(hLog, IDC_LOG_TEXT);
+    // The text of another program's control is asked for with the message.
+    auto length = [&] { return static_cast<int>(SendMessageW(hText, WM_GETTEXTLENGTH, 0, 0)); };
+    ASSERT_TRUE(t::WaitUntil([&] { return length() > 0; }, 5000));
+    Sleep(1500);  // past a refresh of the view
+    const LRESULT nSel = SendMessageW(hText, EM_GETSEL, 0, 0);
+    const int nLength = length();
+    EXPECT_EQ(LOWORD(nSel), HIWORD(nSel)) << "nothing is selected";
+    EXPECT_EQ(nLength & 0xFFFF, static_cast<int>(LOWORD(nSel))) << "the caret is at the end";
+    EXPECT_EQ(hText, UiThreadInfo().hwndFocus);
+    PostMessageW(hLog, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitGone(hLog));
+}
+
+}  // namespace
