@@ -90,6 +90,32 @@ int OurVerify(SM2* k, const Bytes& sig, const Bytes& msg) {
 
 const size_t kLengths[] = {0, 1, 31, 32, 33, 64, 100, 136};
 
+// A certificate of the pair's key with subject and issuer "CN=gm" and serial number 7, signed
+// by libcrypto; NULL (with the failure reported) when it could not be made.
+X509* SelfSignedByLibcrypto(const Pair& p) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("gm"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    const bool bKey = X509_set_pubkey(cert, p.theirs) == 1;
+    EXPECT_TRUE(bKey) << "X509_set_pubkey";
+    bool bSigned = false;
+    if (bKey) {
+        EVP_MD_CTX* m = DigestCtx(p.theirs, true);
+        bSigned = X509_sign_ctx(cert, m) > 0;
+        EXPECT_TRUE(bSigned) << "X509_sign_ctx";
+        EVP_PKEY_CTX_free(EVP_MD_CTX_get_pkey_ctx(m));
+        EVP_MD_CTX_free(m);
+    }
+    if (bSigned) return cert;
+    X509_free(cert);
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(Sm2Interop, OurSignaturesVerifyWithLibcrypto) {
@@ -200,20 +226,8 @@ TEST(Sm2Interop, ItemSignaturesCrossBothWays) {
 
 TEST(Sm2Interop, CertificatesWithSm2Keys) {
     Pair p;
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("gm"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    ASSERT_EQ(X509_set_pubkey(cert, p.theirs), 1);
-    EVP_MD_CTX* m = DigestCtx(p.theirs, true);
-    ASSERT_GT(X509_sign_ctx(cert, m), 0);
-    EVP_PKEY_CTX_free(EVP_MD_CTX_get_pkey_ctx(m));
-    EVP_MD_CTX_free(m);
+    X509* cert = SelfSignedByLibcrypto(p);
+    ASSERT_NE(cert, nullptr);
 
     // Round trip through DER, as a certificate arrives.
     unsigned char* der = nullptr;
@@ -274,19 +288,8 @@ Bytes Sequence(const Bytes& content) {
 // it was received.
 TEST(Sm2Interop, CertificateIsVerifiedOverTheReceivedBytes) {
     Pair p;
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("gm"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    ASSERT_EQ(X509_set_pubkey(cert, p.theirs), 1);
-    EVP_MD_CTX* m = DigestCtx(p.theirs, true);
-    ASSERT_GT(X509_sign_ctx(cert, m), 0);
-    EVP_PKEY_CTX_free(EVP_MD_CTX_get_pkey_ctx(m));
-    EVP_MD_CTX_free(m);
+    X509* cert = SelfSignedByLibcrypto(p);
+    ASSERT_NE(cert, nullptr);
     unsigned char* der = nullptr;
     const int n = i2d_X509(cert, &der);
     const Bytes whole(der, der + n);
