@@ -122,7 +122,7 @@ TEST_F(LoginTest, FieldChecksShowTheirMessageAndFocusTheField) {
         SetField(hDlg, IDC_PASSWORD, c.password);
         EXPECT_EQ(c.text, LoginExpectingBox(hDlg));
         // The dialog's thread moves the focus once the box has gone.
-        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, c.focus); }, 5000));
+        EXPECT_TRUE(FocusComesTo(hDlg, c.focus));
         EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
         EXPECT_EQ(L"Login", corvane::test::GetWindowTextOf(hDlg));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDOK)));
@@ -181,10 +181,7 @@ TEST_F(LoginTest, NewConnectionWithTheValuesOfASavedOneGetsAUniqueName) {
     ASSERT_TRUE(hDlg);
     auto login = [&] {
         SetField(hDlg, IDC_SAVED_CONNECTION, L"");
-        SetField(hDlg, IDC_SERVER, L"127.0.0.1");
-        SetField(hDlg, IDC_PORT, L"443");
-        SetField(hDlg, IDC_USERNAME, L"bob");
-        SetField(hDlg, IDC_PASSWORD, L"pw");
+        FillLocalLogin(hDlg, L"bob");
         size_t n = ConnectRequests().size();
         corvane::test::PressButton(hDlg, IDOK);
         return road::WaitUntil([&] { return ConnectRequests().size() > n; }, 10000);
@@ -283,10 +280,7 @@ TEST_F(LoginTest, LockedOutLoginShowsTheTimeItEndsAndSendsNothing) {
 
         HWND hDlg = Open();
         ASSERT_TRUE(hDlg);
-        SetField(hDlg, IDC_SERVER, L"127.0.0.1");
-        SetField(hDlg, IDC_PORT, L"443");
-        SetField(hDlg, IDC_USERNAME, L"frank");
-        SetField(hDlg, IDC_PASSWORD, L"pw");
+        FillLocalLogin(hDlg, L"frank");
         EXPECT_EQ(expected, LoginExpectingBox(hDlg));
         EXPECT_EQ(L"Login", corvane::test::GetWindowTextOf(hDlg)) << "left idle";
         // Another login key is not locked.
@@ -319,16 +313,13 @@ TEST_F(LoginTest, UsbKeyLoginNeedsAPin) {
     g_wLoginMode = MODE_PASSWORD_PIN;
     HWND hDlg = Open();
     ASSERT_TRUE(hDlg);
-    SetField(hDlg, IDC_SERVER, L"127.0.0.1");
-    SetField(hDlg, IDC_PORT, L"443");
-    SetField(hDlg, IDC_USERNAME, L"heidi");
-    SetField(hDlg, IDC_PASSWORD, L"pw");
+    FillLocalLogin(hDlg, L"heidi");
     EXPECT_EQ(LoadText(IDS_PIN_EMPTY), LoginExpectingBox(hDlg));
-    EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000));
+    EXPECT_TRUE(FocusComesTo(hDlg, IDC_PIN));
     SetField(hDlg, IDC_PIN, kCyrillic);
     EXPECT_EQ(L"The entry holds characters that the system code page cannot represent", LoginExpectingBox(hDlg))
         << "refused before the provider is offered anything";
-    EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000));
+    EXPECT_TRUE(FocusComesTo(hDlg, IDC_PIN));
     SetField(hDlg, IDC_PIN, L"123456");
     EXPECT_EQ(LoadText(IDS_CERT_NOT_FOUND), LoginExpectingBox(hDlg)) << "no USB key in this prefix";
     EXPECT_TRUE(WaitForNewDialog(hDlg));
@@ -381,14 +372,11 @@ TEST_F(LoginTest, GMTokenLoginTellsWhyThePinFailed) {
         g_wLoginMode = MODE_GM_PASSWORD_PIN;
         HWND hDlg = Open();
         ASSERT_TRUE(hDlg);
-        SetField(hDlg, IDC_SERVER, L"127.0.0.1");
-        SetField(hDlg, IDC_PORT, L"443");
-        SetField(hDlg, IDC_USERNAME, L"ivan");
-        SetField(hDlg, IDC_PASSWORD, L"pw");
+        FillLocalLogin(hDlg, L"ivan");
         SetField(hDlg, IDC_PIN, r.pszPin);
         EXPECT_EQ(r.pszText ? std::wstring(r.pszText) : LoadText(r.uExpected), LoginExpectingBox(hDlg));
         EXPECT_EQ(hDlg, g_hLoginDlg) << "the dialog stays open";
-        EXPECT_TRUE(road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, IDC_PIN); }, 5000)) << "focus on the PIN";
+        EXPECT_TRUE(FocusComesTo(hDlg, IDC_PIN)) << "focus on the PIN";
         CloseAll();
     }
     SetEnvironmentVariableW(L"CORVANE_GMTOKEN_SCRIPT", nullptr);

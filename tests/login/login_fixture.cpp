@@ -8,6 +8,7 @@
 #include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "platform/process_control.h"
+#include "res/resource.h"
 
 namespace login {
 
@@ -120,6 +121,13 @@ void LoginTest::SetField(HWND hDlg, int nId, const std::wstring& text) {
     SetDlgItemTextW(hDlg, nId, text.c_str());
 }
 
+void LoginTest::FillLocalLogin(HWND hDlg, const std::wstring& user, const std::wstring& password) {
+    SetField(hDlg, IDC_SERVER, L"127.0.0.1");
+    SetField(hDlg, IDC_PORT, L"443");
+    SetField(hDlg, IDC_USERNAME, user);
+    SetField(hDlg, IDC_PASSWORD, password);
+}
+
 std::wstring LoginTest::Field(HWND hDlg, int nId) {
     wchar_t sz[512] = {};
     GetDlgItemTextW(hDlg, nId, sz, 512);
@@ -140,6 +148,10 @@ HWND LoginTest::FocusOf(HWND hDlg) {
     GUITHREADINFO info = {sizeof(info)};
     if (!GetGUIThreadInfo(GetWindowThreadProcessId(hDlg, nullptr), &info)) return nullptr;
     return info.hwndFocus;
+}
+
+bool LoginTest::FocusComesTo(HWND hDlg, int nId) {
+    return road::WaitUntil([&] { return FocusOf(hDlg) == GetDlgItem(hDlg, nId); }, 5000);
 }
 
 std::vector<CONN_INFO> LoginTest::ConnectRequests() {

@@ -44,11 +44,15 @@ protected:
     HWND WaitForNewDialog(HWND hOld, DWORD dwTimeoutMs = 5000);
     void CloseAll();
     void SetField(HWND hDlg, int nId, const std::wstring& text);
+    // Server 127.0.0.1, port 443 and the user's name and password in the dialog's fields.
+    void FillLocalLogin(HWND hDlg, const std::wstring& user, const std::wstring& password = L"pw");
     std::wstring Field(HWND hDlg, int nId);
     // Presses Login and returns the text of the message box it shows ("" when none).
     std::wstring LoginExpectingBox(HWND hDlg);
     // The control with the keyboard focus on the dialog's thread.
     HWND FocusOf(HWND hDlg);
+    // Waits until the dialog's thread has put the focus on the control; false on timeout.
+    bool FocusComesTo(HWND hDlg, int nId);
     // The connection requests the stand-in received, decoded.
     std::vector<CONN_INFO> ConnectRequests();
 
