@@ -50,11 +50,7 @@ TEST(ConnectedStore, ConcurrentConnectedReportsStoreEachConnectionOnce) {
     TempFolder dir;
     const std::wstring path = dir.File(L"CorvaneConfig.xml");
     ASSERT_TRUE(g_objXMLConfig.Load(path.c_str()));
-    g_conn = CONN_INFO();
-    strcpy(g_conn.host, "10.0.0.1");
-    g_conn.port = 443;
-    g_conn.authtype = AUTH_PASSWORD;
-    SetConnUserName("alice");
+    SetPasswordLogin("10.0.0.1");
     const int kRounds = 8, kThreads = 6;
     for (int r = 0; r < kRounds; ++r) {
         std::wstring alias = L"alice" + std::to_wstring(r) + L"@10.0.0.1:443";

@@ -1,6 +1,9 @@
 #include "tests/config/store_fixture.h"
+#include <cstring>
 #include <cwchar>
 #include "config/xml_dom.h"
+#include "control/conn_info.h"
+#include "control/conn_state.h"
 #include "tests/support/driver.h"
 
 using namespace corvane::xmldom;
@@ -15,6 +18,15 @@ USER_INFO MakeUser(const wchar_t* pszAlias, const wchar_t* pszName, const wchar_
     CopyUserField(u.szPort, pszPort);
     CopyUserField(u.szLoginMode, L"0");
     return u;
+}
+
+void SetPasswordLogin(const char* pszHost, const char* pszPassword) {
+    g_conn = CONN_INFO();
+    strcpy(g_conn.host, pszHost);
+    g_conn.port = 443;
+    g_conn.authtype = AUTH_PASSWORD;
+    strcpy(g_conn.password, pszPassword);
+    SetConnUserName("alice");
 }
 
 USER_INFO MakeUserWithSecrets(const wchar_t* pszAlias, const wchar_t* pszPassword, bool bRememberPassword,

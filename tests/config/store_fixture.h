@@ -15,6 +15,9 @@ USER_INFO MakeUser(const wchar_t* pszAlias, const wchar_t* pszName = L"alice",
 USER_INFO MakeUserWithSecrets(const wchar_t* pszAlias, const wchar_t* pszPassword, bool bRememberPassword,
                               const wchar_t* pszPin, bool bRememberPin);
 
+// g_conn as a password login of "alice" to host:443 in progress, from a cleared record.
+void SetPasswordLogin(const char* pszHost, const char* pszPassword = "");
+
 std::string ReadBytes(const std::wstring& szPath);
 bool WriteBytes(const std::wstring& szPath, const std::string& bytes);
 FILETIME WriteTime(const std::wstring& szPath);

@@ -1,5 +1,7 @@
 #include "tests/connect/connect_support.h"
 #include "config/config_loader.h"
+#include "control/notify_messages.h"
+#include "control/notify_pipe.h"
 #include "platform/log.h"
 #include <cstring>
 #include <sstream>
@@ -22,6 +24,13 @@ std::vector<BYTE> RequestPayload(const skeleton::RecordLine& line) {
     std::string hex = line.rest.substr(nBlank + 1);
     if (hex == "-") return {};
     return HexBytes(hex);
+}
+
+std::vector<BYTE> Dispatch(const std::vector<BYTE>& msg) {
+    BYTE reply[NOTIFY_MESSAGE_MAX] = {};
+    DWORD dwLength = static_cast<DWORD>(msg.size());
+    ProcessVantorCommand(msg.data(), reply, &dwLength);
+    return std::vector<BYTE>(reply, reply + dwLength);
 }
 
 bool DecodeConnInfo(const std::vector<BYTE>& payload, CONN_INFO* pOut) {

@@ -19,6 +19,10 @@ bool DecodeConnInfo(const std::vector<BYTE>& payload, CONN_INFO* pOut);
 // Notification replies the stand-in received, as bytes, in order.
 std::vector<std::vector<BYTE>> NotifyReplies(const skeleton::StandInFiles& files);
 
+// A notification message handled in this process as the notification pipe hands it over:
+// the reply bytes.
+std::vector<BYTE> Dispatch(const std::vector<BYTE>& msg);
+
 // The string-table text of this executable's resources.
 std::wstring LoadText(UINT uId);
 // Polls every 50 ms; false on timeout.

@@ -13,11 +13,7 @@ TEST(ConnectedOverThePipe, SimultaneousReportsStoreTheConnectionOnce) {
     corvane::test::TempFolder dir;
     const std::wstring path = dir.File(L"CorvaneConfig.xml");
     ASSERT_TRUE(g_objXMLConfig.Load(path.c_str()));
-    g_conn = CONN_INFO();
-    strcpy(g_conn.host, "10.0.0.1");
-    g_conn.port = 443;
-    g_conn.authtype = AUTH_PASSWORD;
-    SetConnUserName("alice");
+    cfgtest::SetPasswordLogin("10.0.0.1");
     USER_INFO pending = cfgtest::MakeUser(L"alice@10.0.0.1:443", L"alice", L"10.0.0.1", L"443");
     BuildPendingUserInfo(nullptr, &pending);
 

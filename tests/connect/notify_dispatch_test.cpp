@@ -20,15 +20,9 @@
 
 using cfgtest::MakeUser;
 using corvane::test::GetLogText;
+using road::Dispatch;
 
 namespace {
-
-std::vector<BYTE> Dispatch(const std::vector<BYTE>& msg) {
-    BYTE reply[NOTIFY_MESSAGE_MAX] = {};
-    DWORD dwLength = static_cast<DWORD>(msg.size());
-    ProcessVantorCommand(msg.data(), reply, &dwLength);
-    return std::vector<BYTE>(reply, reply + dwLength);
-}
 
 std::vector<BYTE> V(std::initializer_list<int> v) {
     std::vector<BYTE> out;
@@ -58,12 +52,7 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(g_objXMLConfig.Load(m_folder.File(L"CorvaneConfig.xml").c_str()));
-        g_conn = CONN_INFO();
-        strcpy(g_conn.host, "10.9.9.9");
-        g_conn.port = 443;
-        g_conn.authtype = AUTH_PASSWORD;
-        strcpy(g_conn.password, "pw");
-        SetConnUserName("alice");
+        cfgtest::SetPasswordLogin("10.9.9.9", "pw");
         ResetFlags();
         ClearLogLines();
         g_pfnPreferStartConnect = RecordAttempt;

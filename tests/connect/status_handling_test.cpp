@@ -110,12 +110,7 @@ protected:
         g_hInstance = g_hResInstance = GetModuleHandleW(nullptr);
         KillProcessByName(VANTOR_EXE_NAME);
         ASSERT_TRUE(g_objXMLConfig.Load(m_folder.File(L"CorvaneConfig.xml").c_str()));
-        g_conn = CONN_INFO();
-        strcpy(g_conn.host, "10.9.9.9");
-        g_conn.port = 443;
-        g_conn.authtype = AUTH_PASSWORD;
-        strcpy(g_conn.password, "pw");
-        SetConnUserName("alice");
+        cfgtest::SetPasswordLogin("10.9.9.9", "pw");
         g_connectEnv = DefaultConnectEnv();
         g_connectEnv.pfnIsAdapterReady = [] { return true; };
         g_connectEnv.pfnIsWmiRunning = [] { return true; };
@@ -379,10 +374,7 @@ TEST_F(StatusHandling, ServerMessagesAreShownLiterally) {
     }
     // In automation mode no box is shown.
     g_objExportAPI.m_bExportMode = 1;
-    std::vector<BYTE> msg = EncodeInfoText(INFO_MESSAGE, "quiet");
-    BYTE reply[NOTIFY_MESSAGE_MAX] = {};
-    DWORD dwLength = static_cast<DWORD>(msg.size());
-    ProcessVantorCommand(msg.data(), reply, &dwLength);
+    road::Dispatch(EncodeInfoText(INFO_MESSAGE, "quiet"));
     EXPECT_NE(std::wstring::npos, GetLogText().find(L"szMessage2 = quiet"));
     EXPECT_TRUE(corvane::test::FindMessageBoxes(GetCurrentProcessId()).empty());
 }

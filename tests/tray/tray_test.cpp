@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/portal_url.h"
 #include "res/resource.h"
+#include "tests/connect/connect_support.h"
 #include "tests/support/driver.h"
 #include "tests/tray/shell_recorder.h"
 #include "ui/login_dialog.h"
@@ -19,6 +20,7 @@
 #include <functional>
 
 using namespace traytest;
+using road::Dispatch;
 
 namespace {
 
@@ -177,17 +179,6 @@ TEST_F(TrayTest, IconBalloonsAndMenuFollowTheStates) {
     EXPECT_EQ(hFirstMenu, g_hTrayMenu) << "no portal item: the menu was never rebuilt";
 }
 
-namespace {
-
-std::vector<BYTE> Dispatch(const std::vector<BYTE>& msg) {
-    BYTE reply[NOTIFY_MESSAGE_MAX] = {};
-    DWORD dwLength = static_cast<DWORD>(msg.size());
-    ProcessVantorCommand(msg.data(), reply, &dwLength);
-    return std::vector<BYTE>(reply, reply + dwLength);
-}
-
-}  // namespace
-
 // The portal item's title comes from the tunnel program; the disconnected state drops it by
 // loading the menu anew.
 TEST_F(TrayTest, PortalItemIsShownLiterallyAndTheDisconnectedStateRebuildsTheMenu) {
@@ -279,11 +270,7 @@ HWND FindWindowTitled(const std::wstring& part) {
 
 TEST_F(TrayTest, HostCheckBalloonOpensTheReportOnce) {
     g_hMainWnd = m_window.Handle();
-    std::vector<BYTE> msg = {QM_INFO, INFO_HOST_CHECK_FAILED};
-    BYTE reply[NOTIFY_MESSAGE_MAX] = {};
-    DWORD dwLength = static_cast<DWORD>(msg.size());
-    ProcessVantorCommand(msg.data(), reply, &dwLength);
-    EXPECT_EQ(std::vector<BYTE>{QM_INFO}, std::vector<BYTE>(reply, reply + dwLength));
+    EXPECT_EQ(std::vector<BYTE>{QM_INFO}, Dispatch({QM_INFO, INFO_HOST_CHECK_FAILED}));
     EXPECT_EQ(1, g_bHostCheckFailed);
     std::vector<ShellCall> calls = m_shell.Take();
     ASSERT_EQ(3u, calls.size());
