@@ -151,50 +151,53 @@ int CGMCertSelector::SetGMCertInfo(const CGMCertInfo* pInfo, const wchar_t* pszK
     }
 }
 
-CCertInfo GetSharedCertInfo() {
+namespace {
+
+// Both shared records are copied, replaced, reloaded and saved whole under the one lock.
+template <typename Info>
+Info CopyShared(const Info& shared) {
     CritSecLock lock(SettingsLock());
-    return g_objCertInfo;
+    return shared;
 }
 
-void SetSharedCertInfo(const CCertInfo& info) {
+template <typename Info>
+void ReplaceShared(Info* pShared, const Info& info) {
     CritSecLock lock(SettingsLock());
-    g_objCertInfo = info;
+    *pShared = info;
 }
 
-CCertInfo ReloadCertInfo() {
-    CCertInfo info = {};
+template <typename Selector, typename Info>
+Info ReloadShared(Info* pShared, int (Selector::*pfnGet)(Info*, const wchar_t*)) {
+    Info info = {};
     CritSecLock lock(SettingsLock());
-    CCertSelector().GetCertInfo(&info, g_szCertSettingsKey);
-    g_objCertInfo = info;
+    (Selector().*pfnGet)(&info, g_szCertSettingsKey);
+    *pShared = info;
     return info;
 }
 
-int SaveCertInfo(const CCertInfo& info) {
+template <typename Selector, typename Info>
+int SaveShared(Info* pShared, const Info& info, int (Selector::*pfnSet)(const Info*, const wchar_t*)) {
     CritSecLock lock(SettingsLock());
-    g_objCertInfo = info;
-    return CCertSelector().SetCertInfo(&info, g_szCertSettingsKey);
+    *pShared = info;
+    return (Selector().*pfnSet)(&info, g_szCertSettingsKey);
 }
 
-CGMCertInfo GetSharedGMCertInfo() {
-    CritSecLock lock(SettingsLock());
-    return g_objGMCertInfo;
-}
+}  // namespace
 
-void SetSharedGMCertInfo(const CGMCertInfo& info) {
-    CritSecLock lock(SettingsLock());
-    g_objGMCertInfo = info;
-}
+CCertInfo GetSharedCertInfo() { return CopyShared(g_objCertInfo); }
 
-CGMCertInfo ReloadGMCertInfo() {
-    CGMCertInfo info = {};
-    CritSecLock lock(SettingsLock());
-    CGMCertSelector().GetGMCertInfo(&info, g_szCertSettingsKey);
-    g_objGMCertInfo = info;
-    return info;
-}
+void SetSharedCertInfo(const CCertInfo& info) { ReplaceShared(&g_objCertInfo, info); }
+
+CCertInfo ReloadCertInfo() { return ReloadShared(&g_objCertInfo, &CCertSelector::GetCertInfo); }
+
+int SaveCertInfo(const CCertInfo& info) { return SaveShared(&g_objCertInfo, info, &CCertSelector::SetCertInfo); }
+
+CGMCertInfo GetSharedGMCertInfo() { return CopyShared(g_objGMCertInfo); }
+
+void SetSharedGMCertInfo(const CGMCertInfo& info) { ReplaceShared(&g_objGMCertInfo, info); }
+
+CGMCertInfo ReloadGMCertInfo() { return ReloadShared(&g_objGMCertInfo, &CGMCertSelector::GetGMCertInfo); }
 
 int SaveGMCertInfo(const CGMCertInfo& info) {
-    CritSecLock lock(SettingsLock());
-    g_objGMCertInfo = info;
-    return CGMCertSelector().SetGMCertInfo(&info, g_szCertSettingsKey);
+    return SaveShared(&g_objGMCertInfo, info, &CGMCertSelector::SetGMCertInfo);
 }

@@ -66,6 +66,15 @@ DWORD ValueCount(const wchar_t* pszKey) {
     return n;
 }
 
+// What a repair left: the DNS and route records still stored and the "IsProxy" flag.
+void ExpectLeft(DWORD nDns, DWORD nRoutes, DWORD dwFlag) {
+    EXPECT_EQ(ValueCount(kDns), nDns);
+    EXPECT_EQ(ValueCount(kRoutes), nRoutes);
+    DWORD dw = 9;
+    ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
+    EXPECT_EQ(dw, dwFlag);
+}
+
 bool KeyExists(const std::wstring& path) {
     UniqueRegKey h;
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, h.put()) == ERROR_SUCCESS;
@@ -150,11 +159,7 @@ TEST_F(RouteRepair, AppliesEveryRecordAndClearsFlag) {
     EXPECT_EQ(std::wstring(data.data(), data.size()), std::wstring(L"8.8.8.8", 8));  // terminator added
     EXPECT_EQ(RouteCommands(),
               (std::vector<std::string>{"delete 10.1.2.3", "delete 172.16.0.5", "delete 192.168.7.9"}));
-    EXPECT_EQ(ValueCount(kDns), 0u);
-    EXPECT_EQ(ValueCount(kRoutes), 0u);
-    DWORD dw = 9;
-    ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
-    EXPECT_EQ(dw, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectLeft(0, 0, 0));
     EXPECT_NE(
         GetLogText().find(L"Get dev_guid = {11111111-2222-3333-4444-555555555555}...dns_servers = 10.0.0.1,10.0.0.2"),
               std::wstring::npos);
@@ -222,11 +227,7 @@ TEST_F(RouteRepair, OverlongRecordNamesAreDroppedAndTheWalkGoesOn) {
     ASSERT_TRUE(ReadRawText(InterfaceKey(kIf1), L"NameServer", &data));
     EXPECT_EQ(std::wstring(data.data(), data.size()), std::wstring(L"10.0.0.1", 9));
     EXPECT_EQ(RouteCommands(), std::vector<std::string>{"delete 10.1.2.3"});
-    EXPECT_EQ(ValueCount(kDns), 0u);
-    EXPECT_EQ(ValueCount(kRoutes), 0u);
-    DWORD dw = 9;
-    ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
-    EXPECT_EQ(dw, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectLeft(0, 0, 0));
     EXPECT_NE(GetLogText().find(L"Dropped a record of ProcessDNSIfProxy with a name of 300 characters: dddd"),
               std::wstring::npos);
     EXPECT_NE(GetLogText().find(L"Dropped a record of ProcessRouteIfProxy with a name of 260 characters: 7777"),
@@ -267,11 +268,7 @@ TEST_F(RouteRepair, FailedDnsRecordKeepsFlagAndRoutes) {
 
     EXPECT_EQ(DomainRouteRecoverIfNecessary(), 1);
     EXPECT_TRUE(RouteCommands().empty());
-    EXPECT_EQ(ValueCount(kDns), 1u);
-    EXPECT_EQ(ValueCount(kRoutes), 1u);
-    DWORD dw = 0;
-    ASSERT_TRUE(ReadDword(kDomainRoute, L"IsProxy", &dw));
-    EXPECT_EQ(dw, 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectLeft(1, 1, 1));
     EXPECT_NE(GetLogText().find(L"There is something other error at DomainRouteRecoverIfNecessary"),
               std::wstring::npos);
     EXPECT_NE(GetLogText().find(L"RegCreateKeyEx second time failed at ProcessDNSIfProxy"), std::wstring::npos);
