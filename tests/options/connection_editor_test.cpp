@@ -22,6 +22,13 @@ protected:
         Click(m_hEditor, IDC_OPT_APPLY);
         return boxes.Texts();
     }
+    // Opens the saved connection's page, changes one field and confirms the change on Apply.
+    void ChangeSaved(const wchar_t* pszAlias, int nId, const wchar_t* pszText) {
+        Open();
+        SelectConnection(pszAlias);
+        SetText(m_hEditor, nId, pszText);
+        EXPECT_EQ(Apply({IDOK}), (std::vector<std::wstring>{StringOf(IDS_ASK_CHANGE_CONNECTION)}));
+    }
 };
 
 }  // namespace
@@ -193,10 +200,7 @@ TEST_F(EditorTest, ChangingThePasswordRewritesTheSameConnection) {
     CopyUserField(saved.szForgotPasswordUrl, L"https://example.com/forgot");
     ASSERT_TRUE(AddSaved(saved));
     ASSERT_TRUE(AddSaved(MakeUser(L"other")));
-    Open();
-    SelectConnection(L"home");
-    SetText(m_hEditor, IDC_CONN_PASSWORD, L"new-pass");
-    EXPECT_EQ(Apply({IDOK}), (std::vector<std::wstring>{StringOf(IDS_ASK_CHANGE_CONNECTION)}));
+    ChangeSaved(L"home", IDC_CONN_PASSWORD, L"new-pass");
     USER_INFO u;
     ASSERT_TRUE(Reread(L"home", &u));
     EXPECT_EQ(std::wstring(u.szPassword), L"new-pass");
@@ -221,10 +225,7 @@ TEST_F(EditorTest, RenamingMovesTheConnectionAndClearsTheDefault) {
     ASSERT_TRUE(AddSaved(MakeUser(L"second")));
     ASSERT_TRUE(g_objXMLConfig.SetCurrentUser(L"old-name"));
     ASSERT_TRUE(g_objXMLConfig.Load(ConfigPath().c_str()));
-    Open();
-    SelectConnection(L"old-name");
-    SetText(m_hEditor, IDC_CONN_NAME, L"new-name");
-    EXPECT_EQ(Apply({IDOK}), (std::vector<std::wstring>{StringOf(IDS_ASK_CHANGE_CONNECTION)}));
+    ChangeSaved(L"old-name", IDC_CONN_NAME, L"new-name");
     EXPECT_EQ(ConnectionItems(), (std::vector<std::wstring>{L"new-name", L"second"}));
     EXPECT_EQ(RereadAliases(), (std::vector<std::wstring>{L"second", L"new-name"}));
     EXPECT_EQ(RereadNode(kCurrentUser), L"");
@@ -302,10 +303,7 @@ TEST_F(EditorTest, RenamingKeepsWhatThePageDoesNotShow) {
     ASSERT_TRUE(g_objXMLConfig.SetCurrentUser(L"old-name"));
     ASSERT_TRUE(g_objXMLConfig.SetCurrentUserRecord(old));
     ASSERT_EQ(0, g_objXMLConfig.SetCurProxIPList({L"10.0.0.7:443", L"10.0.0.8:8443"}));
-    Open();
-    SelectConnection(L"old-name");
-    SetText(m_hEditor, IDC_CONN_NAME, L"new-name");
-    EXPECT_EQ(Apply({IDOK}), (std::vector<std::wstring>{StringOf(IDS_ASK_CHANGE_CONNECTION)}));
+    ChangeSaved(L"old-name", IDC_CONN_NAME, L"new-name");
     USER_INFO u;
     ASSERT_TRUE(Reread(L"new-name", &u));
     EXPECT_EQ(std::wstring(u.szForgotPasswordUrl), L"https://portal.example.com/forgot");
