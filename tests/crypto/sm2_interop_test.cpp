@@ -116,6 +116,15 @@ X509* SelfSignedByLibcrypto(const Pair& p) {
     return nullptr;
 }
 
+// The certificate's DER encoding; empty when it has none.
+Bytes DerOf(X509* cert) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    const Bytes out = n > 0 ? Bytes(der, der + n) : Bytes();
+    OPENSSL_free(der);
+    return out;
+}
+
 }  // namespace
 
 TEST(Sm2Interop, OurSignaturesVerifyWithLibcrypto) {
@@ -230,11 +239,9 @@ TEST(Sm2Interop, CertificatesWithSm2Keys) {
     ASSERT_NE(cert, nullptr);
 
     // Round trip through DER, as a certificate arrives.
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert, &der);
-    const unsigned char* q = der;
-    X509* parsed = d2i_X509(nullptr, &q, n);
-    OPENSSL_free(der);
+    const Bytes der = DerOf(cert);
+    const unsigned char* q = der.data();
+    X509* parsed = d2i_X509(nullptr, &q, long(der.size()));
     ASSERT_NE(parsed, nullptr);
 
     EXPECT_EQ(GmX509PubkeyType(X509_get_X509_PUBKEY(parsed)), GmNid("SM2"));
@@ -290,10 +297,7 @@ TEST(Sm2Interop, CertificateIsVerifiedOverTheReceivedBytes) {
     Pair p;
     X509* cert = SelfSignedByLibcrypto(p);
     ASSERT_NE(cert, nullptr);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert, &der);
-    const Bytes whole(der, der + n);
-    OPENSSL_free(der);
+    const Bytes whole = DerOf(cert);
     X509_free(cert);
 
     const size_t nOuter = HeaderLen(whole);
@@ -324,9 +328,6 @@ TEST(Sm2Interop, CertificateIsVerifiedOverTheReceivedBytes) {
     KeyPtr key(SM2_from_X509(parsed));
     ASSERT_TRUE(key);
     EXPECT_EQ(SM2_X509_verify(parsed, key.get()), 1);
-    der = nullptr;
-    const int nAfter = i2d_X509(parsed, &der);
-    EXPECT_EQ(crafted, Bytes(der, der + nAfter)) << "the received encoding is kept";
-    OPENSSL_free(der);
+    EXPECT_EQ(crafted, DerOf(parsed)) << "the received encoding is kept";
     X509_free(parsed);
 }
