@@ -88,8 +88,9 @@ public:
     bool AddUserIfNew(const USER_INFO& user);
     // The connection of a login that went through, in one step and one save: added when its
     // alias is new (secrets it does not remember left out), else rewritten from the record when
-    // bUpdateExisting; then it becomes CURRENTUSER and the current record.
-    bool SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting);
+    // bUpdateExisting; then it becomes CURRENTUSER and the current record. With an address
+    // given, it also takes that as its forgotten-password address, in the same save.
+    bool SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting, const wchar_t* pszForgotPwdUrl = nullptr);
     bool UpdateUser(const USER_INFO* pUser);
     bool UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement);
     // Removes every USER of the record's alias (nothing, no save, when there is none).
@@ -141,6 +142,7 @@ private:
     bool AddUserToListLocked(const USER_INFO& user);
     bool AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& user);
     bool UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& user, const wchar_t* pszElement);
+    void SetForgotPasswordUrlLocked(const wchar_t* pszAlias, const wchar_t* pszUrl);
     int SetChildText(IXMLDOMNode* pElement, const wchar_t* pszChild, const wchar_t* pszText);
     bool RemoveProxServer(IXMLDOMNode* pUserNode);
     bool WriteProxServer(IXMLDOMNode* pUserNode);

@@ -204,7 +204,7 @@ bool CXMLConfig::AddUserIfNew(const USER_INFO& user) {
     });
 }
 
-bool CXMLConfig::SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting) {
+bool CXMLConfig::SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting, const wchar_t* pszForgotPwdUrl) {
     return Guarded(m_csLock, false, [&] {
         if (!m_pUserList || !pending.szAliasId[0]) return false;
         if (USER_INFO* pSaved = m_pUserList->Find(pending.szAliasId)) {
@@ -221,8 +221,23 @@ bool CXMLConfig::SaveConnectedUser(const USER_INFO& pending, bool bUpdateExistin
         }
         PutText(SelectNode(m_pDocument, kCurrentUserPath).get(), pending.szAliasId);
         if (m_pCurrentUser) m_pCurrentUser->Copy(pending);
+        if (pszForgotPwdUrl) SetForgotPasswordUrlLocked(pending.szAliasId, pszForgotPwdUrl);
         return SaveLocked(nullptr);
     });
+}
+
+// The list record, the current record when it has the alias, and the USER's element where
+// it exists; no save.
+void CXMLConfig::SetForgotPasswordUrlLocked(const wchar_t* pszAlias, const wchar_t* pszUrl) {
+    USER_INFO* pSaved = m_pUserList ? m_pUserList->Find(pszAlias) : nullptr;
+    if (pSaved) CopyUserField(pSaved->szForgotPasswordUrl, pszUrl);
+    USER_INFO rec;
+    CopyUserField(rec.szAliasId, pszAlias);
+    CopyUserField(rec.szForgotPasswordUrl, pszUrl);
+    if (m_pCurrentUser && wcscmp(m_pCurrentUser->szAliasId, rec.szAliasId) == 0)
+        CopyUserField(m_pCurrentUser->szForgotPasswordUrl, rec.szForgotPasswordUrl);
+    ComPtr<IXMLDOMNode> user;
+    if (FindUserNode(&rec, user.put())) RewriteChild(user.get(), L"FORGOTPASSWORDURL", rec.szForgotPasswordUrl);
 }
 
 bool CXMLConfig::UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& u, const wchar_t* pszElement) {

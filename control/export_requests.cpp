@@ -440,7 +440,9 @@ int32_t ExportAPISaveLogin(const char* pszAlias, const char* pszHost, uint32_t n
         if (!BuildSavedRecord(szAlias, pszHost, nPort, pszUser, pszPassword, pszPin, bRemPassword, bRemPin, nLoginMode,
                               bProxDetect, pRec.get()))
             return EXPORT_RET_SAVE_FAIL;
-        return StoreSavedRecord(pRec.get()) ? EXPORT_RET_SAVE_OK : EXPORT_RET_SAVE_FAIL;
+        if (!StoreSavedRecord(pRec.get())) return EXPORT_RET_SAVE_FAIL;
+        NotifySavedConnectionsChanged();  // posted: the dialog refreshes on its own thread
+        return EXPORT_RET_SAVE_OK;
     } catch (...) {
         return EXPORT_RET_SAVE_FAIL;
     }
@@ -459,6 +461,7 @@ int32_t ExportAPIDeleteLogin(const char* pszAlias) {
         }
         if (!g_objXMLConfig.DeleteUser(&rec)) return EXPORT_RET_DELETE_UNKNOWN;
         g_objXMLConfig.RemoveUserFromList(szAlias);
+        NotifySavedConnectionsChanged();
         return EXPORT_RET_DELETE_OK;
     } catch (...) {
         return EXPORT_RET_DELETE_UNKNOWN;

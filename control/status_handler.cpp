@@ -72,6 +72,7 @@ void AskServerCertificate(int32_t nCode) {
     SendContinueCommand();
 }
 
+// The address as the current connection's, for a current connection not saved just now.
 void StoreForgotPasswordUrl() {
     USER_INFO current;
     if (g_objXMLConfig.GetCurrentUser(&current)) {
@@ -85,7 +86,6 @@ void StoreForgotPasswordUrl() {
             g_objXMLConfig.UpdateListEntry(saved);
         }
     }
-    g_bForgotPwdUrl = g_szForgotPwdUrl[0] ? 1 : 0;
 }
 
 // An automation logon of a server with no saved connection becomes one.
@@ -111,13 +111,19 @@ void OnConnected() {
     wchar_t szUser[USER_NAME_LEN] = {}, szHost[256] = {}, szPort[USER_PORT_LEN] = {};
     GetConnLoginKey(szUser, ARRAYSIZE(szUser), szHost, ARRAYSIZE(szHost), szPort, ARRAYSIZE(szPort));
     if (g_pBruteForceGuard) g_pBruteForceGuard->ClearLogonInfo(szUser, szHost, szPort);
+    bool bUrlStored = false;
     if (!g_bPreferThreadStarted) {
+        // The login becomes the current connection and takes the address in the same save;
+        // an automation logon then makes its own connection the current one.
+        const bool bAutomation = g_objExportAPI.m_bExportMode != 0;
         USER_INFO pending;
-        if (GetPendingUserInfo(&pending)) SaveConnectedUserInfo(&pending);
-        if (g_objExportAPI.m_bExportMode) SaveAutomationConnection();
+        if (GetPendingUserInfo(&pending))
+            bUrlStored = SaveConnectedUserInfo(&pending, bAutomation ? nullptr : g_szForgotPwdUrl) && !bAutomation;
+        if (bAutomation) SaveAutomationConnection();
     }
     g_bPreferThreadStarted = 0;
-    StoreForgotPasswordUrl();
+    if (!bUrlStored) StoreForgotPasswordUrl();
+    g_bForgotPwdUrl = g_szForgotPwdUrl[0] ? 1 : 0;
     if (g_hRelivoHandle) SetEvent(g_hRelivoHandle);
     WriteLog(LOG_DEBUG, L"ProcessVantorCommand: SetRelivoHandle()\n");
     if (g_bProcessProxIP) {

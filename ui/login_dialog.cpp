@@ -488,10 +488,12 @@ void ClearPendingUserInfo() {
     slot.pRecord.swap(pOld);
 }
 
-void SaveConnectedUserInfo(const USER_INFO* pPending) {
-    if (!pPending) return;
+bool SaveConnectedUserInfo(const USER_INFO* pPending, const wchar_t* pszForgotPwdUrl) {
+    if (!pPending || !pPending->szAliasId[0]) return false;
     // One step under the store's lock: concurrent reports of the connected state add it once.
-    g_objXMLConfig.SaveConnectedUser(*pPending, g_conn.authtype == AUTH_PASSWORD);
+    // The result is that of the save: the record is current all the same.
+    g_objXMLConfig.SaveConnectedUser(*pPending, g_conn.authtype == AUTH_PASSWORD, pszForgotPwdUrl);
+    return true;
 }
 
 void SetAutoLoginFlag(CONN_INFO* pRequest, const wchar_t* pszAlias) {

@@ -65,8 +65,10 @@ void BuildPendingUserInfo(HWND hDlg, const USER_INFO* pRecord);
 // A copy of it (when pOut is given); false when there is none.
 bool GetPendingUserInfo(USER_INFO* pOut);
 void ClearPendingUserInfo();
-// Stores the pending saved connection once the tunnel reports the connected state.
-void SaveConnectedUserInfo(const USER_INFO* pPending);
+// Stores the pending saved connection once the tunnel reports the connected state, with the
+// forgotten-password address when one is given, in one save; true when it became the
+// current connection.
+bool SaveConnectedUserInfo(const USER_INFO* pPending, const wchar_t* pszForgotPwdUrl = nullptr);
 void SetAutoLoginFlag(CONN_INFO* pRequest, const wchar_t* pszAlias);
 // New text of at most 260 characters owned by the caller (free with delete[]); NULL for NULL.
 wchar_t* MakeUniqueAlias(const wchar_t* pszBase);

@@ -199,6 +199,8 @@ void CRsaPinUI::OnOk(HWND hDlg) {
         SetLoginDialogPinState(g_hLoginDlg, FALSE);
     } else if (nResult == IDS_RSA_PIN_FAILED || nResult == IDS_RSA_PIN_TIMEOUT) {
         WriteLog(LOG_DEBUG, L"Rsa New pin error %d\n", nResult);
+        // The login attempt ends here: the login dialog must not stay "Logging in".
+        SetLoginDialogState(g_hLoginDlg, TRUE);
         CloseDialog(IDC_RSAPIN_OK);
         ShowString(nullptr, IDS_RSA_PIN_FAILED, MB_ICONERROR);
     } else {

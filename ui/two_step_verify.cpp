@@ -53,7 +53,11 @@ void CTwoStepVrfy::SetPrompt(const wchar_t* pszPrompt, size_t nBytes) {
 void CTwoStepVrfy::ProcessVantorCommand(int32_t nCode) {
     switch (nCode) {
     case 123: ShowTwoStepVrfyDialog(); break;
-    case IDS_IDLE_LOGOUT: CloseDialog(0); break;
+    case IDS_IDLE_LOGOUT:
+        // The tunnel program gave the login up: the login dialog is usable again.
+        if (m_hDlg.load()) SetLoginDialogState(g_hLoginDlg, TRUE);
+        CloseDialog(0);
+        break;
     default:  // 124 accepted, 1048 wrong code, or another verdict
         m_nResult = nCode;
         SetEvent(m_hEvent);

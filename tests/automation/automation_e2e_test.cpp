@@ -445,4 +445,28 @@ TEST_F(AutomationEndToEnd, SavedLogonWithANameTheCodePageLacksIsRefused) {
     EXPECT_NE(std::wstring::npos, road::ReadLogText().find(L"a saved field is too long or does not convert exactly"));
 }
 
+TEST_F(AutomationEndToEnd, AnOpenLoginDialogListsConnectionsAddedAndDeletedByTheClient) {
+    // A prompt of the tunnel program opens the login dialog first, on its own thread.
+    Start("at 500 async event 14 29\n");
+    HWND hLogin = nullptr;
+    ASSERT_TRUE(road::WaitUntil([&] {
+        for (HWND h : corvane::test::FindDialogs(m_corvane.Pid()))
+            if (GetDlgItem(h, IDC_SAVED_CONNECTION) && GetDlgItem(h, IDC_LOGIN_CANCEL)) hLogin = h;
+        return hLogin != nullptr;
+    }, 15000));
+    HWND hCombo = GetDlgItem(hLogin, IDC_SAVED_CONNECTION);
+    auto listed = [&](const wchar_t* pszAlias) {
+        return SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                            reinterpret_cast<LPARAM>(pszAlias)) >= 0;
+    };
+    EXPECT_EQ(0, SendMessageW(hCombo, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=vpn.example", "port=443", "user=bob"}));
+    EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "alias=second", "host=vpn.example", "port=444", "user=eve"}));
+    EXPECT_TRUE(road::WaitUntil([&] { return listed(L"bob@vpn.example:443") && listed(L"second"); }, 5000))
+        << "the open dialog lists what the client added";
+    EXPECT_EQ(EXPORT_RET_DELETE_OK, Ask({"delete-login", "alias=second"}));
+    EXPECT_TRUE(road::WaitUntil([&] { return !listed(L"second"); }, 5000)) << "and no longer what it deleted";
+    EXPECT_TRUE(listed(L"bob@vpn.example:443"));
+}
+
 }  // namespace

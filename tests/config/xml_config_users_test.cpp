@@ -502,6 +502,16 @@ TEST_F(Users, ConnectedLoginIsAddedOrRewrittenWithOneSave) {
     EXPECT_EQ(1, ParsedFile(path).Count(kUser));
     EXPECT_FALSE(store.AddUserIfNew(u)) << "known alias: refused, nothing added";
     EXPECT_EQ(1, ParsedFile(path).Count(kUser));
+
+    // The forgotten-password address goes with it, also where the record is left as it was.
+    ASSERT_TRUE(store.SaveConnectedUser(u, false, L"https://pw.example.com/"));
+    EXPECT_EQ(L"https://pw.example.com/", UserChildText(path, u.szAliasId, L"FORGOTPASSWORDURL"));
+    EXPECT_STREQ(L"https://pw.example.com/", Reread(u.szAliasId).szForgotPasswordUrl);
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"https://pw.example.com/", current.szForgotPasswordUrl);
+    ASSERT_TRUE(store.SaveConnectedUser(u, true));
+    EXPECT_EQ(L"https://pw.example.com/", UserChildText(path, u.szAliasId, L"FORGOTPASSWORDURL"))
+        << "no address given: the stored one stays";
 }
 
 TEST_F(Users, CreatePathAppendsNewElementsBelowTheRoot) {

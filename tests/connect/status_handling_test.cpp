@@ -321,6 +321,50 @@ TEST_F(StatusHandling, ConnectedOpensThePortalAfterItsDelayAndStoresTheForgotAdd
     EXPECT_EQ(1u, g_browserStarts.size());
 }
 
+TEST_F(StatusHandling, ConnectedStoresANewConnectionAndItsForgotAddressInOneSave) {
+    // Every save of a read-only file is refused with one log line: the lines count the saves.
+    const std::wstring path = m_folder.File(L"CorvaneConfig.xml");
+    auto saves = [] {
+        const std::wstring log = GetLogText();
+        int n = 0;
+        for (size_t at = log.find(L"Save configuration to"); at != std::wstring::npos;
+             at = log.find(L"Save configuration to", at + 1))
+            ++n;
+        return n;
+    };
+    struct Case {
+        const char* pszName;
+        const wchar_t* pszUrl;
+    } cases[] = {{"with an address", L"https://pw.example.com/forgot"}, {"without one", L""}};
+    int nUser = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::wstring alias = L"new" + std::to_wstring(++nUser) + L"@10.9.9.9:443";
+        USER_INFO pending = cfgtest::MakeUser(alias.c_str(), L"alice", L"10.9.9.9", L"443");
+        BuildPendingUserInfo(nullptr, &pending);
+        wcscpy(g_szForgotPwdUrl, c.pszUrl);
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        ClearLogLines();
+        Status(QM_ERR_CONNECTED);
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+        EXPECT_EQ(1, saves()) << "one save for the record, the current connection and the address";
+        EXPECT_EQ(c.pszUrl[0] ? 1 : 0, g_bForgotPwdUrl);
+        USER_INFO saved, current;
+        ASSERT_TRUE(g_objXMLConfig.FindUser(alias.c_str(), &saved));
+        EXPECT_STREQ(c.pszUrl, saved.szForgotPasswordUrl);
+        ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&current));
+        EXPECT_EQ(alias, current.szAliasId);
+        EXPECT_STREQ(c.pszUrl, current.szForgotPasswordUrl);
+        // The next save writes what the refused one held: the record with its address.
+        ASSERT_TRUE(g_objXMLConfig.Save());
+        std::string file;
+        corvane::test::ReadFileAnsi(path, &file);
+        EXPECT_NE(std::string::npos, file.find("<ALIASID>" + corvane::test::Narrow(alias) + "</ALIASID>")) << file;
+        if (c.pszUrl[0]) EXPECT_NE(std::string::npos, file.find(corvane::test::Narrow(c.pszUrl))) << file;
+    }
+    ClearPendingUserInfo();
+}
+
 TEST_F(StatusHandling, AutomationClientHearsEveryCodeButTheTwoThatSteerTheFrontEnd) {
     autoclient::AutoClient client;
     const std::wstring name = L"Local\\CorvaneStatusTest" + std::to_wstring(GetCurrentProcessId());

@@ -114,6 +114,8 @@ TEST_F(RsaPinTest, RefusedPinEndsTheDialogWithFailure) {
     Notify(QM_RSA_PIN_STATUS, IDS_RSA_PIN_FAILED);
     EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_RSA_PIN_FAILED));
     ExpectEnded(hDlg, L"PIN Configuration", IDC_RSAPIN_OK);
+    EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN)) << "the login attempt has ended";
+    EXPECT_TRUE(m_login->IsEnabled(IDC_USERNAME));
 }
 
 TEST_F(RsaPinTest, NoAnswerShowsTheTimeOutAndKeepsTheDialog) {

@@ -89,11 +89,15 @@ TEST_F(TwoStepTest, RequiredFieldReminderGoesOnInput) {
     EXPECT_EQ(ItemText(hDlg, IDC_TWOSTEP_CODE), L"4");
 }
 
-TEST_F(TwoStepTest, IdleLogoutEndsTheDialogWithZeroAndLeavesTheLogin) {
+TEST_F(TwoStepTest, IdleLogoutEndsTheDialogWithZeroAndReturnsTheLoginToIdle) {
     HWND hDlg = OpenWithoutPrompt();
     ASSERT_NE(hDlg, nullptr);
     Notify(QM_TWO_STEP_VERIFY, IDS_IDLE_LOGOUT);
     ExpectEnded(hDlg, L"Two-step verification", 0);
+    EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGIN)) << "the login attempt has ended";
+    EXPECT_TRUE(m_login->IsEnabled(IDC_USERNAME));
+    SetLoginDialogState(g_hLoginDlg, FALSE);
+    Notify(QM_TWO_STEP_VERIFY, IDS_IDLE_LOGOUT);  // no dialog: the login is not touched
     EXPECT_EQ(m_login->Text(0), StringOf(IDS_LOGGING_IN));
 }
 

@@ -319,6 +319,85 @@ TEST_F(WindowsEndToEnd, EveryEndOfALoginAttemptFreesTheLoginDialog) {
         << "the attempt that ended without a status returns the dialog to idle";
 }
 
+// A one-byte command on the tunnel program's command pipe, as the front end sends one: the
+// stand-in's "on" lines turn it into a notification.
+bool SendTunnelCommand(BYTE bCode) {
+    if (!WaitNamedPipeW(VANTOR_PIPE_NAME, 10000)) return false;
+    HANDLE hPipe = CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hPipe == INVALID_HANDLE_VALUE) return false;
+    DWORD dwMode = PIPE_READMODE_MESSAGE, dwDone = 0;
+    BYTE reply[128] = {};
+    const bool bOk = SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr) &&
+                     WriteFile(hPipe, &bCode, 1, &dwDone, nullptr) &&
+                     ReadFile(hPipe, reply, sizeof(reply), &dwDone, nullptr);
+    CloseHandle(hPipe);
+    return bOk;
+}
+
+TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
+    // Each attempt stays "connecting" until a prompt ends it.
+    enum class End { Cancel, TunnelCloses, PinRefused };
+    struct Case {
+        const char* pszName;
+        std::string scenario;
+        const wchar_t* pszCaption;
+        End end;
+    } cases[] = {
+        {"SMS prompt cancelled", "on 1 after 300 async event 10 26\n", L"SMS Auth", End::Cancel},
+        {"two-step prompt cancelled", "on 1 after 300 async event 21 123\n", L"two-step verification", End::Cancel},
+        {"PIN prompt cancelled", "on 1 after 300 async event 14 29\n", L"PIN Configuration", End::Cancel},
+        {"two-step prompt ended by the tunnel program",
+         "on 1 after 300 async event 21 123\non 5 async event 21 1047\n", L"two-step verification", End::TunnelCloses},
+        {"new PIN refused", "on 1 after 300 async event 14 29\non 13 async event 14 1035\n", L"PIN Configuration",
+         End::PinRefused},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(m_files.WriteScenario("connect-time 100000\n" + c.scenario));
+        skeleton::EndTunnelProgramsOf(m_app);  // the login starts the tunnel program with this scenario
+        HWND hLogin = VisibleLoginDialog();
+        ASSERT_NE(nullptr, hLogin);
+        ASSERT_TRUE(t::WaitUntil([&] { return Enabled(hLogin, IDOK); }, 10000));
+        const size_t nDisconnects = m_files.Requests(QM_DISCONNECT).size();
+        PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+        HWND hPrompt = WaitDialog(c.pszCaption);
+        ASSERT_NE(nullptr, hPrompt);
+        ASSERT_EQ(L"Logging in", t::GetWindowTextOf(hLogin));
+        switch (c.end) {
+        case End::Cancel:
+            PostMessageW(hPrompt, WM_COMMAND, IDCANCEL, 0);
+            EXPECT_TRUE(t::WaitUntil([&] { return m_files.Requests(QM_DISCONNECT).size() > nDisconnects; }, 10000))
+                << "a cancelled prompt ends the login attempt";
+            break;
+        case End::TunnelCloses:
+            ASSERT_TRUE(SendTunnelCommand(QM_DEBUG));
+            break;
+        case End::PinRefused: {
+            SetText(hPrompt, IDC_RSAPIN_PIN, L"1234");
+            SetText(hPrompt, IDC_RSAPIN_CONFIRM, L"1234");
+            PostMessageW(hPrompt, WM_COMMAND, IDC_RSAPIN_OK, 0);
+            HWND hBox = nullptr;
+            ASSERT_TRUE(t::WaitUntil([&] {
+                std::vector<HWND> boxes = t::FindMessageBoxes(m_corvane.Pid());
+                hBox = boxes.empty() ? nullptr : boxes[0];
+                return hBox != nullptr;
+            }, 10000));
+            EXPECT_EQ(L"Set PIN failed", t::GetMessageBoxText(hBox));
+            t::PressButton(hBox, IDOK);
+            break;
+        }
+        }
+        EXPECT_TRUE(WaitGone(hPrompt));
+        EXPECT_TRUE(t::WaitUntil([&] {
+            return t::GetWindowTextOf(hLogin) == L"Login" && Enabled(hLogin, IDOK) && Enabled(hLogin, IDC_SERVER);
+        }, 10000)) << "the login dialog is idle again";
+        // The attempt's tunnel ends, and the poll sees it before the next attempt starts.
+        ASSERT_TRUE(SendTunnelCommand(QM_DISCONNECT));
+        Sleep(2000);
+    }
+}
+
 // ---- Keyboard and state ---------------------------------------------------------------------
 
 TEST_F(WindowsEndToEnd, OptionsTakesEscAndEnterAndTheLoginDialogFollowsItsConnections) {
