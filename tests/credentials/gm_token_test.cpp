@@ -375,12 +375,18 @@ TEST_F(GMTokenTest, TwoSelectDialogsAtOnceEndOnTheirOwn) {
 
 // Several selection dialogs, each on a thread of its own, fill their lists and show the
 // common names at the same moment; every round starts after the last round's dialogs closed.
+// One dialog is opened and closed first, as the program has shown windows before any of these.
 TEST_F(GMTokenTest, SelectDialogsFillTheirListsAtTheSameMoment) {
     credtest::CSettingsScope settings;
-    CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
-    ASSERT_EQ(0, CGMCertSelector().SetGMCertInfo(&stored, g_szCertSettingsKey));
+    CGMCertInfo first = {};
+    int nFirst = 1;
+    ASSERT_NO_FATAL_FAILURE(
+        RunSelectDialog([](HWND hDlg) { corvane::test::PressButton(hDlg, IDCANCEL); }, &first, &nFirst));
+    ASSERT_EQ(-2, nFirst);
     constexpr int kDialogs = 4, kRounds = 4;
     for (int nRound = 0; nRound < kRounds; ++nRound) {
+        CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
+        ASSERT_EQ(0, CGMCertSelector().SetGMCertInfo(&stored, g_szCertSettingsKey));
         std::atomic<int> nStarting{kDialogs};
         CGMCertInfo chosen[kDialogs] = {};
         int nResult[kDialogs] = {};
@@ -405,16 +411,24 @@ TEST_F(GMTokenTest, SelectDialogsFillTheirListsAtTheSameMoment) {
                 return left.size() == kDialogs;
             },
             10000);
-        for (HWND h : corvane::test::FindDialogs(GetCurrentProcessId()))
-            if (std::find(left.begin(), left.end(), h) == left.end()) PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+        for (HWND h : corvane::test::FindDialogs(GetCurrentProcessId())) {
+            if (std::find(left.begin(), left.end(), h) != left.end()) continue;
+            SeenGMDialog seen = LookAtGM(h);
+            ADD_FAILURE() << "a dialog shows device \"" << Narrow(seen.strDev) << "\" container \""
+                          << Narrow(seen.strCon) << "\" names \"" << Narrow(seen.strSign) << "\" \""
+                          << Narrow(seen.strEnc) << "\"";
+            PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+        }
         for (std::thread& t : threads) t.join();
-        ASSERT_EQ(size_t(kDialogs), left.size()) << "round " << nRound;
+        EXPECT_EQ(size_t(kDialogs), left.size()) << "round " << nRound << "\n" << Narrow(corvane::test::GetLogText());
         for (int i = 0; i < kDialogs; ++i) {
             EXPECT_EQ(0, nResult[i]) << i;
+            EXPECT_STREQ(L"TokenA", chosen[i].m_szDevName) << i;
             EXPECT_STREQ(L"ConFull", chosen[i].m_szConName) << i;
             EXPECT_STREQ(L"ExampleUserLongName01", chosen[i].m_szSignCertCN) << i;
             EXPECT_STREQ(L"alice-enc", chosen[i].m_szEncCertCN) << i;
         }
+        if (HasFailure()) return;
     }
 }
 
