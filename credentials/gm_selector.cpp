@@ -7,9 +7,11 @@
 #include "res/resource.h"
 
 #include <openssl/x509.h>
+#include <usp10.h>
 
 #include <cwchar>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 
@@ -155,6 +157,25 @@ bool OpenByName(const wchar_t* pszName, HANDLE* ph, F&& open) {
         return false;
     }
     return true;
+}
+
+// Wine's Uniscribe loses its font cache list when edit controls on two threads build the
+// cache of one font at the same moment (two selection dialogs showing their names at once).
+// One cache of the dialog font, made before any of these dialogs shows text and held for the
+// whole run, is found by every later edit instead of being built again.
+void HoldDialogFontCache(HWND hDlg) {
+    static std::once_flag s_once;
+    static SCRIPT_CACHE s_cache = nullptr;
+    std::call_once(s_once, [hDlg] {
+        HDC hdc = GetDC(hDlg);
+        if (!hdc) return;
+        HGDIOBJ hFont = reinterpret_cast<HGDIOBJ>(SendMessageW(hDlg, WM_GETFONT, 0, 0));
+        HGDIOBJ hOld = hFont ? SelectObject(hdc, hFont) : nullptr;
+        long nHeight = 0;
+        ScriptCacheGetHeight(hdc, &s_cache, &nHeight);
+        if (hOld) SelectObject(hdc, hOld);
+        ReleaseDC(hDlg, hdc);
+    });
 }
 
 void ShowCommonNames(HWND hDlg, const CGMCertInfo& info) {
@@ -338,6 +359,7 @@ void CGMCertSelector::RefreshLists(HWND hDlg, int nMask) {
 
 INT_PTR CGMCertSelector::OnInitDialog(HWND hDlg, WPARAM, LPARAM) {
     SetForegroundWindow(hDlg);
+    HoldDialogFontCache(hDlg);
     GetGMCertInfo(&m_GMCertInfo, g_szCertSettingsKey);
     CTokenHandles h;
     EnumDevices();

@@ -10,9 +10,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using corvane::test::TempFolder;
@@ -201,6 +204,39 @@ TEST_F(GMTokenTest, EnumerationListsEccContainersOnly) {
     EXPECT_TRUE(other.m_lstAppName.empty());
 }
 
+// What a selection dialog does while it fills its lists, on several threads at once. The
+// threads start together, so that the first certificates this process decodes are decoded
+// side by side as well.
+TEST_F(GMTokenTest, SelectorsFillTheirListsOnManyThreadsAtOnce) {
+    constexpr int kThreads = 8, kRounds = 150;
+    std::atomic<int> nStarting{kThreads}, nFailed{0};
+    auto fill = [&] {
+        for (--nStarting; nStarting > 0;) YieldProcessor();
+        for (int i = 0; i < kRounds; ++i) {
+            CGMCertSelector selector;
+            CTokenHandles h;
+            selector.EnumDevices();
+            selector.EnumApplications(L"TokenA", &h.hDev);
+            selector.EnumContainers(L"AppA", h.hDev, &h.hApp);
+            wchar_t szSign[128] = {}, szEnc[128] = {};
+            selector.GetCertCommonNames(L"ConFull", h.hApp, &h.hCon, szSign, szEnc);
+            h.Close();
+            X509* x = nullptr;
+            selector.GetSignCert(L"TokenA", L"AppA", L"ConFull", &x);
+            const bool bOk = selector.m_lstDevName.size() == 2 && selector.m_lstConName.size() == 2 &&
+                             wcscmp(szSign, L"ExampleUserLongName01") == 0 && wcscmp(szEnc, L"alice-enc") == 0 &&
+                             x != nullptr && X509_cmp(x, m_pSignCert) == 0;
+            X509_free(x);
+            if (!bOk) ++nFailed;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back(fill);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0, nFailed.load());
+    EXPECT_EQ(0, OpenHandles());
+}
+
 TEST_F(GMTokenTest, NoTokenPluggedIn) {
     UseScript("");
     CGMCertSelector selector;
@@ -337,6 +373,65 @@ TEST_F(GMTokenTest, TwoSelectDialogsAtOnceEndOnTheirOwn) {
     EXPECT_STREQ(L"untouched", chosenSecond.m_szDevName);
 }
 
+// Several selection dialogs, each on a thread of its own, fill their lists and show the
+// common names at the same moment; every round starts after the last round's dialogs closed.
+// One dialog is opened and closed first, as the program has shown windows before any of these.
+TEST_F(GMTokenTest, SelectDialogsFillTheirListsAtTheSameMoment) {
+    credtest::CSettingsScope settings;
+    CGMCertInfo first = {};
+    int nFirst = 1;
+    ASSERT_NO_FATAL_FAILURE(
+        RunSelectDialog([](HWND hDlg) { corvane::test::PressButton(hDlg, IDCANCEL); }, &first, &nFirst));
+    ASSERT_EQ(-2, nFirst);
+    constexpr int kDialogs = 4, kRounds = 4;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        CGMCertInfo stored = Choice(L"TokenA", L"AppA", L"ConFull");
+        ASSERT_EQ(0, CGMCertSelector().SetGMCertInfo(&stored, g_szCertSettingsKey));
+        std::atomic<int> nStarting{kDialogs};
+        CGMCertInfo chosen[kDialogs] = {};
+        int nResult[kDialogs] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kDialogs; ++i)
+            threads.emplace_back([&, i] {
+                CGMCertSelector selector;
+                selector.m_hInstance = GetModuleHandleW(nullptr);
+                for (--nStarting; nStarting > 0;) YieldProcessor();
+                nResult[i] = selector.SelectCertificate(&chosen[i]);
+            });
+        // Each dialog is left with OK once its lists are filled (its encryption name shown).
+        std::vector<HWND> left;
+        corvane::test::WaitUntil(
+            [&] {
+                for (HWND h : corvane::test::FindDialogs(GetCurrentProcessId())) {
+                    if (std::find(left.begin(), left.end(), h) != left.end() || TextOf(h, IDC_GM_ENC_CN).empty())
+                        continue;
+                    left.push_back(h);
+                    PostMessageW(h, WM_COMMAND, IDOK, 0);
+                }
+                return left.size() == kDialogs;
+            },
+            10000);
+        for (HWND h : corvane::test::FindDialogs(GetCurrentProcessId())) {
+            if (std::find(left.begin(), left.end(), h) != left.end()) continue;
+            SeenGMDialog seen = LookAtGM(h);
+            ADD_FAILURE() << "a dialog shows device \"" << Narrow(seen.strDev) << "\" container \""
+                          << Narrow(seen.strCon) << "\" names \"" << Narrow(seen.strSign) << "\" \""
+                          << Narrow(seen.strEnc) << "\"";
+            PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(size_t(kDialogs), left.size()) << "round " << nRound << "\n" << Narrow(corvane::test::GetLogText());
+        for (int i = 0; i < kDialogs; ++i) {
+            EXPECT_EQ(0, nResult[i]) << i;
+            EXPECT_STREQ(L"TokenA", chosen[i].m_szDevName) << i;
+            EXPECT_STREQ(L"ConFull", chosen[i].m_szConName) << i;
+            EXPECT_STREQ(L"ExampleUserLongName01", chosen[i].m_szSignCertCN) << i;
+            EXPECT_STREQ(L"alice-enc", chosen[i].m_szEncCertCN) << i;
+        }
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(GMTokenTest, SelectDialogWithoutTokenHandsBackStoredNames) {
     credtest::CSettingsScope settings;
     UseScript("");
@@ -437,3 +532,4 @@ TEST_F(GMTokenTest, SelectDialogDeviceAndApplicationChanges) {
     EXPECT_STREQ(L"bob-sign", chosen.m_szSignCertCN);
     EXPECT_STREQ(L"bob-enc", chosen.m_szEncCertCN);
 }
+
