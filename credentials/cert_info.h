@@ -64,6 +64,21 @@ public:
 
 INT_PTR CALLBACK SelectCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+// The dialog procedure of a selection dialog: each dialog keeps its own selector (passed as
+// the dialog's parameter) in its window data, since the in-browser login's dialog (on a
+// web-control thread) and the Options dialog's can be open at once.
+template <class TSelector>
+INT_PTR DispatchSelectorDialog(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == WM_INITDIALOG) {
+        auto* pSelector = reinterpret_cast<TSelector*>(lParam);
+        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+        return pSelector ? pSelector->OnInitDialog(hDlg, wParam, lParam) : FALSE;
+    }
+    auto* pSelector = reinterpret_cast<TSelector*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+    if (uMsg == WM_COMMAND && pSelector) return pSelector->OnCommand(hDlg, wParam, lParam);
+    return 0;
+}
+
 class CGMCertSelector {
 public:
     CGMCertSelector();

@@ -173,15 +173,6 @@ INT_PTR CCertSelector::OnCommand(HWND hDlg, WPARAM wParam, LPARAM) {
     }
 }
 
-// Each dialog keeps its own selector in its window data: the in-browser login's dialog (on a
-// web-control thread) and the Options dialog's can be open at once.
 INT_PTR CALLBACK SelectCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    if (uMsg == WM_INITDIALOG) {
-        auto* pSelector = reinterpret_cast<CCertSelector*>(lParam);
-        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
-        return pSelector ? pSelector->OnInitDialog(hDlg, wParam, lParam) : FALSE;
-    }
-    auto* pSelector = reinterpret_cast<CCertSelector*>(GetWindowLongPtrW(hDlg, DWLP_USER));
-    if (uMsg == WM_COMMAND && pSelector) return pSelector->OnCommand(hDlg, wParam, lParam);
-    return 0;
+    return DispatchSelectorDialog<CCertSelector>(hDlg, uMsg, wParam, lParam);
 }

@@ -416,15 +416,7 @@ INT_PTR CGMCertSelector::OnCommand(HWND hDlg, WPARAM wParam, LPARAM) {
 
 INT_PTR CALLBACK SelectGMCertDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     try {
-        // The selector lives in the dialog's own window data (see SelectCertDlgProc).
-        if (uMsg == WM_INITDIALOG) {
-            auto* pSelector = reinterpret_cast<CGMCertSelector*>(lParam);
-            SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
-            return pSelector ? pSelector->OnInitDialog(hDlg, wParam, lParam) : FALSE;
-        }
-        auto* pSelector = reinterpret_cast<CGMCertSelector*>(GetWindowLongPtrW(hDlg, DWLP_USER));
-        if (uMsg == WM_COMMAND && pSelector) return pSelector->OnCommand(hDlg, wParam, lParam);
-        return 0;
+        return DispatchSelectorDialog<CGMCertSelector>(hDlg, uMsg, wParam, lParam);
     } catch (...) {
         return 0;
     }
