@@ -257,9 +257,11 @@ TEST_F(ConnectEndToEnd, PortalAddressThatIsNotAWebAddressIsNeverOpened) {
     EXPECT_FALSE(ProcessNamedRuns(L"iexplore.exe"));
 }
 
-// The log lines written by one process.
-std::wstring LogOf(DWORD dwPid) {
-    const std::wstring all = road::ReadLogText(), tag = L" [" + std::to_wstring(dwPid) + L":";
+// The log lines written by one process after the log held nFrom characters: Wine reuses
+// process ids, so earlier lines of another process may carry the same one.
+std::wstring LogOf(DWORD dwPid, size_t nFrom) {
+    const std::wstring text = road::ReadLogText(), tag = L" [" + std::to_wstring(dwPid) + L":";
+    const std::wstring all = nFrom < text.size() ? text.substr(nFrom) : std::wstring();
     std::wstring out;
     size_t start = 0;
     for (size_t nl; (nl = all.find(L"\r\n", start)) != std::wstring::npos; start = nl + 2) {
@@ -293,12 +295,13 @@ TEST_F(ConnectEndToEnd, CommandLineThatCannotBeTakenShowsTheErrorAndEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(road::Narrow(c.args));
         DeleteFileW(m_config.c_str());
+        const size_t nLogBefore = road::ReadLogText().size();
         Start(c.args, "");
         EXPECT_EQ(c.text, road::AnswerMessageBox(m_corvane.Pid(), 20000));
         DWORD dwExit = 1;
         ASSERT_TRUE(m_corvane.Wait(20000, &dwExit));
         EXPECT_EQ(0u, dwExit);
-        const std::wstring log = LogOf(m_corvane.Pid());
+        const std::wstring log = LogOf(m_corvane.Pid(), nLogBefore);
         EXPECT_NE(std::wstring::npos, log.find(L"Start _tWinMain...")) << "the log of the run was found";
         EXPECT_EQ(std::wstring::npos, log.find(secret)) << road::Narrow(log);
         if (c.bTwoArguments) {
