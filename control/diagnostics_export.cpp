@@ -24,7 +24,10 @@ namespace {
 const wchar_t kCrLf[] = L"\r\n";
 const wchar_t kFailedText[] = L"完了，异常了！";
 const wchar_t kExportKey[] = L"SOFTWARE\\Brackmoor\\Brackmoor Corvane";
-constexpr int kLogDialogChecks = 30;
+// A busy user-interface thread (a start-up poll, a login step) may take seconds to open
+// the Log dialog; the automation client waits far longer than this for its reply.
+constexpr DWORD kLogDialogWaitMs = 10000;
+constexpr DWORD kLogonUIWaitMs = 10000;
 
 std::wstring LoadResText(UINT uId) {
     wchar_t szText[512] = {};
@@ -393,20 +396,31 @@ int32_t ExportPassword(const char* pszPassword) {
     }
 }
 
+// The Log dialog is ready to be read once its dialog manager has shown it: found earlier,
+// its edit may not exist yet or may not hold the lines.
+HWND FindReadyLogDialog() {
+    HWND hLog = FindLogDialog();
+    return hLog && IsWindowVisible(hLog) && GetDlgItem(hLog, IDC_LOG_TEXT) ? hLog : nullptr;
+}
+
 int32_t ExportLogWndInfo() {
     try {
-        HWND hLog = FindLogDialog();
-        if (!hLog) {
-            if (g_hMainWnd) PostMessageW(g_hMainWnd, WM_COMMAND, IDM_LOG, 0);
-            // The user-interface thread may be busy with a status poll: give it a moment.
-            for (int i = 0; i < kLogDialogChecks && !hLog; ++i) {
-                SleepEx(100, TRUE);
-                hLog = FindLogDialog();
-            }
+        HWND hLog = FindReadyLogDialog();
+        // A request that comes while the program starts may find no main window yet: the
+        // command is posted as soon as there is one.
+        bool bAsked = hLog || FindLogDialog();
+        const DWORD dwStart = GetTickCount();
+        while (!hLog && GetTickCount() - dwStart < kLogDialogWaitMs) {
+            HWND hMain = g_hMainWnd;
+            if (!bAsked && hMain) bAsked = PostMessageW(hMain, WM_COMMAND, IDM_LOG, 0) != FALSE;
+            SleepEx(100, TRUE);
+            hLog = FindReadyLogDialog();
         }
-        if (!hLog || !GetDlgItem(hLog, IDC_LOG_TEXT)) return EXPORT_RET_LOG_WND_INFO_FAIL;
+        if (!hLog) return EXPORT_RET_LOG_WND_INFO_FAIL;
         std::wstring text = ControlText(hLog, IDC_LOG_TEXT, 63999);
-        EndDialog(hLog, 0);
+        // Ended on its own thread, through its own Close: a dialog ended from here could
+        // leave that thread's loop waiting.
+        PostMessageW(hLog, WM_COMMAND, IDCANCEL, 0);
         WriteExportFile(L"LogWndInfo.txt", text.c_str());
         return EXPORT_RET_LOG_WND_INFO_OK;
     } catch (...) {
@@ -477,8 +491,13 @@ int32_t ExportLogonUI() {
         HANDLE hThread = CreateThread(nullptr, 0, ExportLogonUIThread, nullptr, 0, nullptr);
         if (hThread) CloseHandle(hThread);
         SleepEx(1000, TRUE);
+        const DWORD dwStart = GetTickCount();
+        while (!g_hLoginDlg && GetTickCount() - dwStart < kLogonUIWaitMs) SleepEx(100, TRUE);
         // No login dialog to read: nothing is exported, and the client is told so.
         if (HWND hDlg = g_hLoginDlg) {
+            // A message sent to it is answered once its thread is back in the dialog's loop,
+            // that is once the dialog has filled its fields.
+            SendMessageTimeoutW(hDlg, WM_NULL, 0, 0, SMTO_NORMAL, kLogonUIWaitMs, nullptr);
             std::wstring text;
             AppendLogonUIText(hDlg, &text);
             WriteExportFile(L"LogonUI.txt", text.c_str());

@@ -127,8 +127,12 @@ int32_t StateReply() {
     return GetConnState() == CONN_STATE_CONNECTED ? EXPORT_RET_CONNECTED : EXPORT_RET_NOT_CONNECTED;
 }
 
+// A request that comes while the program starts waits a little for the main window.
 void PostMainCommand(WORD wId) {
-    if (g_hMainWnd) PostMessageW(g_hMainWnd, WM_COMMAND, wId, 0);
+    constexpr DWORD kMainWindowWaitMs = 10000;
+    const DWORD dwStart = GetTickCount();
+    while (!g_hMainWnd && GetTickCount() - dwStart < kMainWindowWaitMs) SleepEx(100, TRUE);
+    if (HWND hMain = g_hMainWnd) PostMessageW(hMain, WM_COMMAND, wId, 0);
 }
 
 void StartLogon(const EXPORT_API_REQUEST& r) {

@@ -411,6 +411,11 @@ int SVCMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
 LRESULT CALLBACK MainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (g_uTaskbarCreated && uMsg == g_uTaskbarCreated) RestoreTrayIcon(hWnd);
     switch (uMsg) {
+    case WM_NCCREATE:
+        // Published before the window's creation work, so that a request of a worker thread
+        // that finds the window by its class has somewhere to post its command.
+        g_hMainWnd = hWnd;
+        break;
     case WM_CREATE:
         OnCreate(hWnd);
         break;

@@ -321,6 +321,18 @@ TEST_F(AutomationEndToEnd, LogWindowTextIsExportedAndTheWindowClosed) {
     }, 5000)) << "the Log window is closed again";
 }
 
+// The client may ask before the program has made its main window: the request waits for it.
+TEST_F(AutomationEndToEnd, LogWindowRequestedWhileTheProgramStartsIsExported) {
+    std::vector<BYTE> record;
+    ASSERT_TRUE(autoclient::BuildRequest({"log-info"}, &record));
+    ASSERT_TRUE(m_client.Send(record.data(), static_cast<uint32_t>(record.size())));
+    Start("");
+    int32_t nCode = -1;
+    ASSERT_TRUE(m_client.WaitReply(15000, &nCode));
+    EXPECT_EQ(EXPORT_RET_LOG_WND_INFO_OK, nCode);
+    EXPECT_NE(std::wstring::npos, ExportFile(L"LogWndInfo.txt").find(L"Pell said"));
+}
+
 TEST_F(AutomationEndToEnd, LogonUIExportsTheLoginFields) {
     Start("");
     EXPECT_EQ(EXPORT_RET_SAVE_OK, Ask({"save-login", "host=vpn.example", "port=8443", "user=dave",
