@@ -38,13 +38,20 @@ bool BeginChangePassword() {
 }
 
 bool WaitChangePasswordResult(DWORD dwTimeoutMs, int32_t* pnResult) {
+    return WaitChangePasswordResult(dwTimeoutMs, pnResult, [](HANDLE hEvent, DWORD dwMs) {
+        return WaitForSingleObject(hEvent, dwMs) == WAIT_OBJECT_0;
+    });
+}
+
+bool WaitChangePasswordResult(DWORD dwTimeoutMs, int32_t* pnResult,
+                              const std::function<bool(HANDLE hEvent, DWORD dwTimeoutMs)>& fnWait) {
     HANDLE hEvent = nullptr;
     {
         corvane::CritSecLock lock(Lock());
         if (!g_bChangePwdInFlight) return false;
         hEvent = g_hChangePwdEvent;
     }
-    if (WaitForSingleObject(hEvent, dwTimeoutMs) != WAIT_OBJECT_0) return false;
+    if (!fnWait(hEvent, dwTimeoutMs)) return false;
     corvane::CritSecLock lock(Lock());
     if (pnResult) *pnResult = g_nChangePwdResult;
     return true;

@@ -3,6 +3,7 @@
 // client; only the tunnel program of the program's folder is served.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <cstdint>
 #include "control/notify_messages.h"
 #include "control/pipe_server.h"
@@ -27,6 +28,10 @@ extern HANDLE g_hChangePwdEvent;         // made once by BeginChangePassword, ne
 // hands over the verdict with SetChangePasswordResult; it is dropped when no change waits.
 bool BeginChangePassword();
 bool WaitChangePasswordResult(DWORD dwTimeoutMs, int32_t* pnResult);
+// The same with the caller's own wait on the verdict event (true when it was signalled):
+// a dialog's wait keeps its thread's messages served.
+bool WaitChangePasswordResult(DWORD dwTimeoutMs, int32_t* pnResult,
+                              const std::function<bool(HANDLE hEvent, DWORD dwTimeoutMs)>& fnWait);
 void EndChangePassword();
 void SetChangePasswordResult(int32_t nCode);
 

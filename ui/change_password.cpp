@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/dialog_procs.h"
+#include "ui/prompt_wait.h"
 #include <cwchar>
 
 DWORD g_dwChangePwdWaitMs = 30000;
@@ -59,6 +60,22 @@ void StoreNewPassword(const wchar_t* pszPassword) {
     if (!bStored) WriteLog(LOG_ERR, L"The changed password could not be stored in the configuration\n");
 }
 
+constexpr wchar_t kAwaitingProp[] = L"CorvaneAwaitingVerdict";
+
+// The verdict is awaited with this thread's messages served, so that the tray, the status
+// poll and the dialog itself stay alive; the change that went out cannot be cancelled, so
+// the dialog stays until its verdict or the time-out.
+bool AwaitVerdict(HWND hDlg, int32_t* pnResult) {
+    SetPropW(hDlg, kAwaitingProp, reinterpret_cast<HANDLE>(1));
+    const bool bGot = WaitChangePasswordResult(g_dwChangePwdWaitMs, pnResult, [hDlg](HANDLE hEvent, DWORD dwMs) {
+        return WaitPumping(hEvent, dwMs, hDlg, [hDlg] { return IsWindow(hDlg) != FALSE; }) == PromptWait::Signaled;
+    });
+    if (IsWindow(hDlg)) RemovePropW(hDlg, kAwaitingProp);
+    return bGot;
+}
+
+bool IsAwaitingVerdict(HWND hDlg) { return GetPropW(hDlg, kAwaitingProp) != nullptr; }
+
 // Makes the shared result event ready, sends the change and waits for the verdict. True
 // when the dialog is done with (success, time-out, any result but the two it corrects).
 bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
@@ -87,7 +104,9 @@ bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
     SecureZeroMemory(szNew, sizeof(szNew));
 
     int32_t nResult = 0;
-    if (!WaitChangePasswordResult(g_dwChangePwdWaitMs, &nResult)) {
+    const bool bGot = AwaitVerdict(hDlg, &nResult);
+    if (!IsWindow(hDlg)) return true;  // destroyed with its owner meanwhile
+    if (!bGot) {
         ShowError(IDS_CHANGE_PWD_TIMEOUT);
         WriteLog(LOG_ERR, L"Change PassWord Time out!\n");
         return true;
@@ -186,6 +205,7 @@ INT_PTR CALLBACK ChangePasswordProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM)
         return FALSE;
     case IDC_CHPWD_CANCEL:
     case IDCANCEL:
+        if (IsAwaitingVerdict(hDlg)) return TRUE;
         EndDialog(hDlg, LOWORD(wParam));
         return TRUE;
     default: return FALSE;

@@ -246,9 +246,15 @@ TEST_F(ChangePasswordTest, PasswordsThatDoNotFitTheRequestAreNotSent) {
               ChangeRequest("alice", std::string(127, 'o'), std::string(127, 'n')));
 }
 
-TEST_F(ChangePasswordTest, NoResultTimesOutAndCloses) {
+// While the verdict is awaited the dialog's thread serves its messages, and Esc does not
+// drop a change that went out.
+TEST_F(ChangePasswordTest, NoResultTimesOutAndClosesWhileTheDialogKeepsAnswering) {
     ASSERT_NE(Open(""), nullptr);
     Enter(L"old1", L"new1", L"new1");
+    ASSERT_TRUE(WaitUntil([&] { return m_files.Requests(QM_CHANGE_PASSWORD).size() == 1; }, 5000));
+    DWORD_PTR nIgnored = 0;
+    EXPECT_NE(SendMessageTimeoutW(m_hDlg, WM_NULL, 0, 0, SMTO_NORMAL, 500, &nIgnored), 0);
+    PostMessageW(m_hDlg, WM_COMMAND, IDCANCEL, 0);
     EXPECT_EQ(AnswerMessageBox(), StringOf(IDS_CHANGE_PWD_TIMEOUT));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
