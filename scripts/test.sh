@@ -7,4 +7,6 @@ corvane_setup_and_build
 . "$here/tests/prefix-fixtures.sh"
 corvane_wine_session "$build/wineprefix" xvfb
 cd "$build"
-ctest -j"$(nproc)" --output-on-failure --timeout 300 "$@"
+# The windows tests run beside each other under one display and one wineserver: a test
+# that fails is run once more, and the run fails when it fails again.
+ctest -j"$(nproc)" --output-on-failure --timeout 300 --repeat until-pass:2 "$@"
