@@ -289,12 +289,24 @@ void ReshowLoginDialog(HWND hDlg) {
     ShowLoginDialog(nullptr, TRUE);
 }
 
+namespace {
+
+// A dialog of another thread is ended there: ended from here, the call would wait for that
+// thread, which may itself be waiting (a login step's pipe call, a box of its own).
+void EndLoginDialogWindow(HWND hDlg) {
+    if (GetWindowThreadProcessId(hDlg, nullptr) != GetCurrentThreadId()) {
+        PostMessageW(hDlg, WM_LOGIN_END, 0, 0);
+        return;
+    }
+    KillTimer(hDlg, LOGIN_AUTO_TIMER_ID);
+    EndDialog(hDlg, 0);
+}
+
+}  // namespace
+
 void EndLoginDialog(HWND hDlg) {
     HWND hTarget = hDlg ? hDlg : g_hLoginDlg;
-    if (hTarget) {
-        KillTimer(hTarget, LOGIN_AUTO_TIMER_ID);
-        EndDialog(hTarget, 0);
-    }
+    if (hTarget) EndLoginDialogWindow(hTarget);
     g_hLoginDlg = nullptr;
 }
 
@@ -428,8 +440,7 @@ bool TakeLoginDialogSlot(HWND hDlg) {
         EndDialog(hDlg, 0);
         return false;
     }
-    KillTimer(hOld, LOGIN_AUTO_TIMER_ID);
-    EndDialog(hOld, 0);
+    EndLoginDialogWindow(hOld);
     return true;
 }
 
@@ -450,6 +461,9 @@ INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
         return FALSE;
     case WM_COMMAND:
         return OnLoginCommand(hDlg, wParam);
+    case WM_LOGIN_END:
+        EndLoginDialogWindow(hDlg);
+        return TRUE;
     case WM_LOGIN_CONNECTIONS_CHANGED:
         RefreshSavedConnectionList(hDlg);
         return TRUE;

@@ -25,6 +25,7 @@ extern int32_t g_bForgotPwdMenu;
 constexpr UINT_PTR LOGIN_AUTO_TIMER_ID = 18;
 // Posted to the open dialog when saved connections were added, changed or deleted.
 constexpr UINT WM_LOGIN_CONNECTIONS_CHANGED = WM_APP + 18;
+constexpr UINT WM_LOGIN_END = WM_APP + 19;  // ends the dialog on its own thread
 constexpr UINT LOGIN_AUTO_TIMER_MS = 500;
 constexpr int LOGIN_USER_EDIT_LIMIT = 95;
 constexpr int LOGIN_PASSWORD_EDIT_LIMIT = 31;

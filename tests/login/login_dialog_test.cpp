@@ -264,6 +264,34 @@ TEST_F(LoginTest, ChoosingASavedConnectionOfAnotherModeOpensItsTemplate) {
     EXPECT_FALSE(IsWindow(hDlg) && IsWindowVisible(hDlg)) << "the old template is gone";
 }
 
+// The dialog's thread is held in a hook for a while, as by a login step that waits.
+UINT BusyMessage() {
+    static const UINT s_uBusy = RegisterWindowMessageW(L"CorvaneTestBusy");
+    return s_uBusy;
+}
+
+LRESULT CALLBACK HoldOnBusyMessage(int nCode, WPARAM wParam, LPARAM lParam) {
+    const MSG* pMsg = reinterpret_cast<const MSG*>(lParam);
+    if (nCode == HC_ACTION && wParam == PM_REMOVE && pMsg->message == BusyMessage()) Sleep(2000);
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+TEST_F(LoginTest, EndingTheDialogFromAnotherThreadDoesNotWaitForItsThread) {
+    HWND hDlg = Open();
+    ASSERT_TRUE(hDlg);
+    const DWORD dwThread = GetWindowThreadProcessId(hDlg, nullptr);
+    HHOOK hHook = SetWindowsHookExW(WH_GETMESSAGE, HoldOnBusyMessage, nullptr, dwThread);
+    ASSERT_TRUE(hHook);
+    PostMessageW(hDlg, BusyMessage(), 0, 0);
+    Sleep(300);  // the dialog's thread is now held
+    const DWORD dwStart = GetTickCount();
+    EndLoginDialog(hDlg);
+    EXPECT_LT(GetTickCount() - dwStart, 1000u) << "the end is posted, not waited for";
+    EXPECT_EQ(nullptr, g_hLoginDlg);
+    EXPECT_TRUE(road::WaitUntil([this] { return m_bDone.load(); }, 10000)) << "the dialog ends on its own thread";
+    UnhookWindowsHookEx(hHook);
+}
+
 TEST_F(LoginTest, LockedOutLoginShowsTheTimeItEndsAndSendsNothing) {
     StartStandIn();
     std::wstring subkey = L"Software\\Ferrowyn\\Ferrowyn Corvane\\SecureLogin" + std::to_wstring(GetCurrentProcessId());
