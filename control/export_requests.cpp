@@ -127,6 +127,12 @@ int32_t StateReply() {
     return GetConnState() == CONN_STATE_CONNECTED ? EXPORT_RET_CONNECTED : EXPORT_RET_NOT_CONNECTED;
 }
 
+int32_t ReloadConfigReply() {
+    if (LoadXMLConfig() != 0) return EXPORT_RET_RELOAD_FAIL;
+    NotifySavedConnectionsChanged();  // an open login dialog lists what was read
+    return EXPORT_RET_RELOAD_OK;
+}
+
 // A request that comes while the program starts waits a little for the main window.
 void PostMainCommand(WORD wId) {
     constexpr DWORD kMainWindowWaitMs = 10000;
@@ -152,7 +158,7 @@ int32_t RunImmediateCommand(const EXPORT_API_REQUEST& r) {
     switch (r.nCommand) {
     case EXPORT_CMD_GET_STATE: return StateReply();
     case EXPORT_CMD_NETWORK_INFO: return ExportNetworkInfo();
-    case EXPORT_CMD_RELOAD_CONFIG: return LoadXMLConfig() == 0 ? EXPORT_RET_RELOAD_OK : EXPORT_RET_RELOAD_FAIL;
+    case EXPORT_CMD_RELOAD_CONFIG: return ReloadConfigReply();
     case EXPORT_CMD_PASSWORD: return ExportPassword(r.password.szPassword);
     case EXPORT_CMD_LOG_WND_INFO: return ExportLogWndInfo();
     case EXPORT_CMD_CLEAR_LOG: return ClearLogWindow();

@@ -479,6 +479,19 @@ TEST_F(AutomationEndToEnd, AnOpenLoginDialogListsConnectionsAddedAndDeletedByThe
     EXPECT_EQ(EXPORT_RET_DELETE_OK, Ask({"delete-login", "alias=second"}));
     EXPECT_TRUE(road::WaitUntil([&] { return !listed(L"second"); }, 5000)) << "and no longer what it deleted";
     EXPECT_TRUE(listed(L"bob@vpn.example:443"));
+
+    // A connection another program wrote into the file is listed once the client reloads.
+    CXMLConfig other;
+    ASSERT_TRUE(other.Load(m_config.c_str()));
+    USER_INFO third;
+    CopyUserField(third.szAliasId, L"third");
+    CopyUserField(third.szName, L"zoe");
+    CopyUserField(third.szHost, L"vpn.example");
+    CopyUserField(third.szPort, L"445");
+    CopyUserField(third.szLoginMode, L"0");
+    ASSERT_TRUE(other.AddUserIfNew(third));
+    EXPECT_EQ(EXPORT_RET_RELOAD_OK, Ask({"reload"}));
+    EXPECT_TRUE(road::WaitUntil([&] { return listed(L"third"); }, 5000)) << "the reloaded file is listed";
 }
 
 }  // namespace
