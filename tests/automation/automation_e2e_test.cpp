@@ -9,6 +9,7 @@
 #include "platform/adapter.h"
 #include "platform/secret.h"
 #include "res/resource.h"
+#include "tests/config/store_fixture.h"
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
@@ -441,13 +442,8 @@ TEST_F(AutomationEndToEnd, SavedLogonWithANameTheCodePageLacksIsRefused) {
     {
         CXMLConfig config;
         ASSERT_TRUE(config.Load(m_config.c_str()));
-        USER_INFO user;
-        CopyUserField(user.szAliasId, L"cyr@127.0.0.1:443");
-        CopyUserField(user.szName, L"\x043F\x0430\x0440\x043E\x043B\x044C");
-        CopyUserField(user.szHost, L"127.0.0.1");
-        CopyUserField(user.szPort, L"443");
-        CopyUserField(user.szLoginMode, L"0");
-        CopyUserField(user.szRemPassword, L"0");
+        const USER_INFO user =
+            cfgtest::MakeUser(L"cyr@127.0.0.1:443", L"\x043F\x0430\x0440\x043E\x043B\x044C", L"127.0.0.1", L"443");
         ASSERT_TRUE(config.AddUser(&user));
     }
     Start("connect-time 300\n");
@@ -483,13 +479,7 @@ TEST_F(AutomationEndToEnd, AnOpenLoginDialogListsConnectionsAddedAndDeletedByThe
     // A connection another program wrote into the file is listed once the client reloads.
     CXMLConfig other;
     ASSERT_TRUE(other.Load(m_config.c_str()));
-    USER_INFO third;
-    CopyUserField(third.szAliasId, L"third");
-    CopyUserField(third.szName, L"zoe");
-    CopyUserField(third.szHost, L"vpn.example");
-    CopyUserField(third.szPort, L"445");
-    CopyUserField(third.szLoginMode, L"0");
-    ASSERT_TRUE(other.AddUserIfNew(third));
+    ASSERT_TRUE(other.AddUserIfNew(cfgtest::MakeUser(L"third", L"zoe", L"vpn.example", L"445")));
     EXPECT_EQ(EXPORT_RET_RELOAD_OK, Ask({"reload"}));
     EXPECT_TRUE(road::WaitUntil([&] { return listed(L"third"); }, 5000)) << "the reloaded file is listed";
 }
