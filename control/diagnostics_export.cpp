@@ -396,12 +396,16 @@ int32_t ExportPassword(const char* pszPassword) {
     }
 }
 
+namespace {
+
 // The Log dialog is ready to be read once its dialog manager has shown it: found earlier,
 // its edit may not exist yet or may not hold the lines.
 HWND FindReadyLogDialog() {
     HWND hLog = FindLogDialog();
     return hLog && IsWindowVisible(hLog) && GetDlgItem(hLog, IDC_LOG_TEXT) ? hLog : nullptr;
 }
+
+}  // namespace
 
 int32_t ExportLogWndInfo() {
     try {
