@@ -338,14 +338,19 @@ void OnDestroy(HWND hWnd) {
 void FreeLoginDialogOnStateChange() {
     static int s_nLastState = CONN_STATE_DISCONNECTED;
     const int nState = GetConnState();
+    HWND hLogin = g_hLoginDlg;
+    // Only an attempt seen on its way is ended by the disconnected state: a late report of
+    // the attempt before must not free the dialog of the one just begun.
+    if (hLogin && (nState == CONN_STATE_CONNECTING || nState == CONN_STATE_RECONNECTING ||
+                   nState == CONN_STATE_CONNECTED))
+        MarkLoginAttemptUnderWay(hLogin);
     if (nState == s_nLastState) return;
     s_nLastState = nState;
-    HWND hLogin = g_hLoginDlg;
     if (!hLogin) return;
     if (nState == CONN_STATE_CONNECTED) {
         SetLoginDialogState(hLogin, TRUE);
         HideLoginDialog();
-    } else if (nState == CONN_STATE_DISCONNECTED && IsLoginDialogBusy(hLogin)) {
+    } else if (nState == CONN_STATE_DISCONNECTED && IsLoginAttemptUnderWay(hLogin)) {
         SetLoginDialogState(hLogin, TRUE);
     }
 }

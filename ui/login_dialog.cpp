@@ -332,6 +332,15 @@ void SetLoginDialogState(HWND hDlg, BOOL bIdle) {
 
 bool IsLoginDialogBusy(HWND hDlg) { return hDlg && GetPropW(hDlg, kBusyProp) != nullptr; }
 
+// The busy mark is 1 for an attempt just begun and 2 once the tunnel was seen on its way.
+void MarkLoginAttemptUnderWay(HWND hDlg) {
+    if (IsLoginDialogBusy(hDlg)) SetPropW(hDlg, kBusyProp, reinterpret_cast<HANDLE>(2));
+}
+
+bool IsLoginAttemptUnderWay(HWND hDlg) {
+    return hDlg && GetPropW(hDlg, kBusyProp) == reinterpret_cast<HANDLE>(2);
+}
+
 void NotifySavedConnectionsChanged() {
     HWND hOpen = g_hLoginDlg;
     if (hOpen) PostMessageW(hOpen, WM_LOGIN_CONNECTIONS_CHANGED, 0, 0);

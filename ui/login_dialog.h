@@ -39,6 +39,10 @@ void HideLoginDialog();
 // Busy ("Logging in") leaves only Cancel usable, with the focus.
 void SetLoginDialogState(HWND hDlg, BOOL bIdle);
 bool IsLoginDialogBusy(HWND hDlg);
+// The status poll marks a busy dialog once it sees the tunnel on its way (connecting,
+// reconnecting or connected) during that attempt; a new attempt starts unmarked.
+void MarkLoginAttemptUnderWay(HWND hDlg);
+bool IsLoginAttemptUnderWay(HWND hDlg);
 // The open dialog refreshes its list of saved connections on its own thread.
 void NotifySavedConnectionsChanged();
 // The list anew; the connection shown (or the text typed) stays, and a dialog showing none

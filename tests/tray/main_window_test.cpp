@@ -3,7 +3,9 @@
 // program beside the test executable: Disconnect, log-off and shutdown, Explorer's restart,
 // and Connect in automation mode.
 #include "control/command_line.h"
+#include "control/command_pipe.h"
 #include "control/conn_state.h"
+#include "control/connect.h"
 #include "control/export_api.h"
 #include "control/main_window.h"
 #include "control/messages.h"
@@ -237,4 +239,33 @@ TEST_F(MainWindowTest, ConnectInAutomationModeShowsNothingButResetsTheFlags) {
     EXPECT_EQ(0xFFFF, g_tunnelStatus.wCompression);
     EXPECT_EQ(nullptr, g_hLoginDlg);
     EXPECT_TRUE(corvane::test::FindDialogs(GetCurrentProcessId()).empty()) << "no login dialog";
+}
+
+// The status poll frees a busy login dialog when the attempt it was seen making falls back
+// to disconnected; a late fall-back of the attempt before leaves the new one busy.
+TEST_F(MainWindowTest, OnlyAnAttemptSeenOnItsWayIsEndedByTheDisconnectedState) {
+    ASSERT_NO_FATAL_FAILURE(Start("connect-time 100000\nstate 2\n"));
+    CommandWindow login;
+    g_hLoginDlg = login.Handle();
+    const auto pollUntil = [&](int nState) {
+        return WaitUntil([&] {
+            SendMessageW(m_hWnd, WM_TIMER, STATUS_TIMER_ID, 0);
+            return GetConnState() == nState;
+        }, 8000);
+    };
+    SetLoginDialogState(login.Handle(), FALSE);
+    ASSERT_TRUE(pollUntil(CONN_STATE_CONNECTING)) << "the first attempt on its way";
+    SetLoginDialogState(login.Handle(), TRUE);   // its end reported by the tunnel program
+    SetLoginDialogState(login.Handle(), FALSE);  // and Login pressed again at once
+    ASSERT_EQ(0, SendDisconnectCommand());       // the first attempt's tunnel falls back late
+    ASSERT_TRUE(pollUntil(CONN_STATE_DISCONNECTED));
+    EXPECT_TRUE(IsLoginDialogBusy(login.Handle())) << "the new attempt keeps its dialog";
+
+    CONN_INFO conn;
+    ASSERT_EQ(0, SendConnectCommand(&conn));
+    ASSERT_TRUE(pollUntil(CONN_STATE_CONNECTING));
+    ASSERT_EQ(0, SendDisconnectCommand());
+    ASSERT_TRUE(pollUntil(CONN_STATE_DISCONNECTED));
+    EXPECT_FALSE(IsLoginDialogBusy(login.Handle())) << "the attempt seen on its way ended";
+    g_hLoginDlg = nullptr;
 }

@@ -307,7 +307,7 @@ TEST_F(WindowsEndToEnd, EveryEndOfALoginAttemptFreesTheLoginDialog) {
     t::PostCommand(m_hMain, IDM_DISCONNECT);
     ASSERT_TRUE(t::WaitUntil([&] { return m_files.Requests(QM_DISCONNECT).size() >= 1; }, 10000));
 
-    ASSERT_TRUE(m_files.WriteScenario("connect-time 100000\non 1 after 1500 state 1\n"));
+    ASSERT_TRUE(m_files.WriteScenario("connect-time 100000\non 1 after 3000 state 1\n"));
     skeleton::EndTunnelProgramsOf(m_app);
     Sleep(1500);  // the poll sees the disconnected state
     ASSERT_TRUE(t::PostCommand(m_hMain, IDM_CONNECT));
