@@ -18,7 +18,7 @@ corvane_adapter_standin() {
     else
       wine sc config qmsvc binPath= "$bin" >"$out" 2>&1 </dev/null || true
     fi
-    if ! corvane_wine_start_service qmsvc 2>/dev/null; then
+    if ! corvane_wine_start_service qmsvc 8 2>/dev/null; then
       # A session fresh from wineboot does not start new service programs (services.exe
       # answers 1053 at once); a new session does.
       wineserver -k >/dev/null 2>&1 </dev/null || true

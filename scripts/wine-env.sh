@@ -50,16 +50,21 @@ corvane_wine_prepare() {
   return 0
 }
 
-# Starts a service and waits until the service manager reports it running.
+# Starts a service and waits, up to the seconds given (90 when none are), until the service
+# manager reports it running: on a loaded machine a fresh prefix's service manager can take
+# many seconds to take the first start.
+# Usage: corvane_wine_start_service NAME [SECONDS]
 corvane_wine_start_service() {
-  local q="$WINEPREFIX/../sc-query.txt" i
-  for i in 1 2 3 4 5 6 7 8 9 10; do
+  local q="$WINEPREFIX/../sc-query.txt" deadline=$((SECONDS + ${2:-90}))
+  while :; do
     wine sc start "$1" >/dev/null 2>&1 </dev/null || true
     wine sc query "$1" >"$q" 2>&1 </dev/null || true
     grep -q 'RUNNING' "$q" && return 0
-    sleep 0.5
+    [ $SECONDS -ge $deadline ] && break
+    sleep 1
   done
-  echo "service $1 did not start" >&2
+  echo "service $1 did not start; the service manager said:" >&2
+  cat "$q" >&2
   return 1
 }
 
