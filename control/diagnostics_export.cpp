@@ -409,14 +409,10 @@ HWND FindReadyLogDialog() {
 
 int32_t ExportLogWndInfo() {
     try {
-        HWND hLog = FindReadyLogDialog();
-        // A request that comes while the program starts may find no main window yet: the
-        // command is posted as soon as there is one.
-        bool bAsked = hLog || FindLogDialog();
         const DWORD dwStart = GetTickCount();
+        HWND hLog = FindReadyLogDialog();
+        if (!hLog && !FindLogDialog()) PostMainWindowCommand(IDM_LOG, kLogDialogWaitMs);
         while (!hLog && GetTickCount() - dwStart < kLogDialogWaitMs) {
-            HWND hMain = g_hMainWnd;
-            if (!bAsked && hMain) bAsked = PostMessageW(hMain, WM_COMMAND, IDM_LOG, 0) != FALSE;
             SleepEx(100, TRUE);
             hLog = FindReadyLogDialog();
         }

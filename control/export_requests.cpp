@@ -133,12 +133,9 @@ int32_t ReloadConfigReply() {
     return EXPORT_RET_RELOAD_OK;
 }
 
-// A request that comes while the program starts waits a little for the main window.
 void PostMainCommand(WORD wId) {
     constexpr DWORD kMainWindowWaitMs = 10000;
-    const DWORD dwStart = GetTickCount();
-    while (!g_hMainWnd && GetTickCount() - dwStart < kMainWindowWaitMs) SleepEx(100, TRUE);
-    if (HWND hMain = g_hMainWnd) PostMessageW(hMain, WM_COMMAND, wId, 0);
+    PostMainWindowCommand(wId, kMainWindowWaitMs);
 }
 
 void StartLogon(const EXPORT_API_REQUEST& r) {

@@ -465,6 +465,13 @@ DWORD WINAPI UsbKeyWatchThread(LPVOID) {
     return 1;
 }
 
+bool PostMainWindowCommand(WORD wId, DWORD dwWaitMs) {
+    const DWORD dwStart = GetTickCount();
+    while (!g_hMainWnd && GetTickCount() - dwStart < dwWaitMs) SleepEx(100, TRUE);
+    HWND hMain = g_hMainWnd;
+    return hMain && PostMessageW(hMain, WM_COMMAND, wId, 0);
+}
+
 void ToggleAutoLogin() {
     bool bChecked = false;
     if (!ToggleCheck(IDM_AUTO_LOGIN, &bChecked)) return;

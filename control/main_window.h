@@ -19,6 +19,11 @@ int SVCMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR pszCmdLine, int
 LRESULT CALLBACK MainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 DWORD WINAPI UsbKeyWatchThread(LPVOID pParam);
 
+// Posts a menu command to the main window from a worker thread. A request that comes while
+// the program starts may find no main window yet: it waits up to dwWaitMs for one. False
+// when there is none by then or the post failed.
+bool PostMainWindowCommand(WORD wId, DWORD dwWaitMs);
+
 void ToggleAutoLogin();
 void ToggleRunAtLogon();
 void OnReconnectMenu();
