@@ -8,5 +8,8 @@ corvane_setup_and_build
 corvane_wine_session "$build/wineprefix" xvfb
 cd "$build"
 # The windows tests run beside each other under one display and one wineserver: a test
-# that fails is run once more, and the run fails when it fails again.
-ctest -j"$(nproc)" --output-on-failure --timeout 300 --repeat until-pass:2 "$@"
+# that fails is run once more, and the run fails when it fails again. A caller's own
+# --repeat (CTest takes one) replaces this.
+repeat=(--repeat until-pass:2)
+for arg in "$@"; do [ "$arg" = --repeat ] && repeat=(); done
+ctest -j"$(nproc)" --output-on-failure --timeout 300 "${repeat[@]}" "$@"
