@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Capacities in characters, terminator included.
@@ -72,8 +73,12 @@ inline void CopyUserField(wchar_t (&szField)[N], const wchar_t* pszText) {
 bool FormatDefaultAlias(const wchar_t* pszName, const wchar_t* pszHost, const wchar_t* pszPort,
                         wchar_t* pszOut, size_t nCapacity);
 
-// The saved connections, in insertion order, keyed by the exact alias. The list owns its
-// records. No lock of its own: the configuration store guards it.
+// The saved connections, in insertion order, keyed by the exact alias (case-sensitive). The
+// list owns its records. No lock of its own: the configuration store guards it.
+// An index beside the list finds a record by its alias at once, so that a load of n
+// connections and every lookup stay linear. It follows Add, Remove, RemoveAll and Rename: the
+// alias of a record in the list changes only through Rename (overwriting a record with one of
+// the same alias, as Copy does, is fine).
 class CUserInfoList {
 public:
     CUserInfoList();
@@ -88,6 +93,9 @@ public:
     void RemoveAll();
     bool Contains(const USER_INFO* pUser) const;
     USER_INFO* Find(const wchar_t* pszAlias) const;
+    // Gives the record of one alias another; false when there is no such record, or the new
+    // alias is empty, does not fit, or belongs to another record.
+    bool Rename(const wchar_t* pszAlias, const wchar_t* pszNewAlias);
     // First record whose "name@host:port" equals the text exactly.
     USER_INFO* FindByUserHostPort(const wchar_t* pszKey) const;
     bool HasSameUserName(const USER_INFO* pUser) const;
@@ -97,7 +105,11 @@ public:
     int GetCount() const { return m_nCount; }
 
 private:
+    void Reindex() const;
+
     USER_INFO* m_pHead = nullptr;
     USER_INFO* m_pTail = nullptr;
     int m_nCount = 0;
+    // alias -> its record; rebuilt from the list if a record's alias was changed behind it.
+    mutable std::unordered_map<std::wstring, USER_INFO*> m_index;
 };

@@ -30,6 +30,7 @@ CUserInfoList::~CUserInfoList() {
 
 bool CUserInfoList::Add(USER_INFO* pUser) {
     if (!pUser || Contains(pUser)) return false;
+    m_index.emplace(pUser->szAliasId, pUser);
     pUser->pNext = nullptr;
     if (m_pTail)
         m_pTail->pNext = pUser;
@@ -41,10 +42,12 @@ bool CUserInfoList::Add(USER_INFO* pUser) {
 }
 
 void CUserInfoList::Remove(const USER_INFO* pUser) {
-    if (!pUser) return;
+    USER_INFO* pFound = pUser ? Find(pUser->szAliasId) : nullptr;
+    if (!pFound) return;
+    m_index.erase(pFound->szAliasId);
     USER_INFO* pPrev = nullptr;
     for (USER_INFO* p = m_pHead; p; pPrev = p, p = p->pNext) {
-        if (wcscmp(p->szAliasId, pUser->szAliasId) != 0) continue;
+        if (p != pFound) continue;
         if (pPrev)
             pPrev->pNext = p->pNext;
         else
@@ -65,6 +68,7 @@ void CUserInfoList::RemoveAll() {
     }
     m_pHead = m_pTail = nullptr;
     m_nCount = 0;
+    m_index.clear();
 }
 
 bool CUserInfoList::Contains(const USER_INFO* pUser) const {
@@ -73,9 +77,30 @@ bool CUserInfoList::Contains(const USER_INFO* pUser) const {
 
 USER_INFO* CUserInfoList::Find(const wchar_t* pszAlias) const {
     if (!pszAlias) return nullptr;
-    for (USER_INFO* p = m_pHead; p; p = p->pNext)
-        if (wcscmp(p->szAliasId, pszAlias) == 0) return p;
-    return nullptr;
+    auto it = m_index.find(pszAlias);
+    if (it == m_index.end()) return nullptr;
+    if (wcscmp(it->second->szAliasId, pszAlias) == 0) return it->second;
+    // The record's alias was changed in place: the index no longer tells the truth.
+    Reindex();
+    it = m_index.find(pszAlias);
+    return it == m_index.end() ? nullptr : it->second;
+}
+
+bool CUserInfoList::Rename(const wchar_t* pszAlias, const wchar_t* pszNewAlias) {
+    USER_INFO* p = Find(pszAlias);
+    if (!p || !pszNewAlias || !*pszNewAlias || wcslen(pszNewAlias) >= USER_ALIAS_LEN) return false;
+    if (wcscmp(p->szAliasId, pszNewAlias) == 0) return true;
+    if (Find(pszNewAlias)) return false;
+    m_index.erase(p->szAliasId);
+    CopyUserField(p->szAliasId, pszNewAlias);
+    m_index.emplace(p->szAliasId, p);
+    return true;
+}
+
+// The first record of an alias wins, as Add would have had it.
+void CUserInfoList::Reindex() const {
+    m_index.clear();
+    for (USER_INFO* p = m_pHead; p; p = p->pNext) m_index.emplace(p->szAliasId, p);
 }
 
 USER_INFO* CUserInfoList::FindByUserHostPort(const wchar_t* pszKey) const {
