@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,9 +77,9 @@ bool FormatDefaultAlias(const wchar_t* pszName, const wchar_t* pszHost, const wc
 // The saved connections, in insertion order, keyed by the exact alias (case-sensitive). The
 // list owns its records. No lock of its own: the configuration store guards it.
 // An index beside the list finds a record by its alias at once, so that a load of n
-// connections and every lookup stay linear. It follows Add, Remove, RemoveAll and Rename: the
-// alias of a record in the list changes only through Rename (overwriting a record with one of
-// the same alias, as Copy does, is fine).
+// connections and every lookup stay linear. It follows Add, Remove, RemoveAll and Rename, and
+// is keyed by the records' own alias texts: the alias of a record in the list changes only
+// through Rename (overwriting a record with one of the same alias, as Copy does, is fine).
 class CUserInfoList {
 public:
     CUserInfoList();
@@ -90,7 +91,12 @@ public:
     bool Add(USER_INFO* pUser);
     // Removes and frees the record with the given record's alias.
     void Remove(const USER_INFO* pUser);
-    void RemoveAll();
+    // Destroys every record. bKeepMemory: their memory serves NewRecord until ReleaseSpares,
+    // for a reload that fills the list again at once.
+    void RemoveAll(bool bKeepMemory = false);
+    // A new empty record (delete frees it), in memory that RemoveAll kept when there is some.
+    USER_INFO* NewRecord();
+    void ReleaseSpares();
     bool Contains(const USER_INFO* pUser) const;
     USER_INFO* Find(const wchar_t* pszAlias) const;
     // Gives the record of one alias another; false when there is no such record, or the new
@@ -105,11 +111,9 @@ public:
     int GetCount() const { return m_nCount; }
 
 private:
-    void Reindex() const;
-
     USER_INFO* m_pHead = nullptr;
     USER_INFO* m_pTail = nullptr;
     int m_nCount = 0;
-    // alias -> its record; rebuilt from the list if a record's alias was changed behind it.
-    mutable std::unordered_map<std::wstring, USER_INFO*> m_index;
+    std::unordered_map<std::wstring_view, USER_INFO*> m_index;  // each key is its record's szAliasId
+    std::vector<void*> m_spares;  // memory of destroyed records, for NewRecord
 };

@@ -1,5 +1,6 @@
 #include "config/user_info_list.h"
 #include <cwchar>
+#include <new>
 
 namespace {
 
@@ -26,6 +27,7 @@ CUserInfoList::CUserInfoList() = default;
 
 CUserInfoList::~CUserInfoList() {
     RemoveAll();
+    ReleaseSpares();
 }
 
 bool CUserInfoList::Add(USER_INFO* pUser) {
@@ -59,16 +61,38 @@ void CUserInfoList::Remove(const USER_INFO* pUser) {
     }
 }
 
-void CUserInfoList::RemoveAll() {
+void CUserInfoList::RemoveAll(bool bKeepMemory) {
+    m_index.clear();
+    if (bKeepMemory) m_spares.reserve(m_spares.size() + m_nCount);
     USER_INFO* p = m_pHead;
     while (p) {
         USER_INFO* pNext = p->pNext;
-        delete p;
+        if (bKeepMemory) {
+            // Destroyed (its secrets wiped) as delete would; the memory stays for NewRecord.
+            p->~USER_INFO();
+            m_spares.push_back(p);
+        } else {
+            delete p;
+        }
         p = pNext;
     }
     m_pHead = m_pTail = nullptr;
     m_nCount = 0;
-    m_index.clear();
+}
+
+// Fresh heap memory for thousands of records costs more than reading them: a reload reuses
+// the memory of the records it replaces.
+USER_INFO* CUserInfoList::NewRecord() {
+    if (m_spares.empty()) return new USER_INFO();
+    void* pMemory = m_spares.back();
+    m_spares.pop_back();
+    return new (pMemory) USER_INFO();
+}
+
+void CUserInfoList::ReleaseSpares() {
+    for (void* p : m_spares) ::operator delete(p);
+    m_spares.clear();
+    m_spares.shrink_to_fit();
 }
 
 bool CUserInfoList::Contains(const USER_INFO* pUser) const {
@@ -78,11 +102,6 @@ bool CUserInfoList::Contains(const USER_INFO* pUser) const {
 USER_INFO* CUserInfoList::Find(const wchar_t* pszAlias) const {
     if (!pszAlias) return nullptr;
     auto it = m_index.find(pszAlias);
-    if (it == m_index.end()) return nullptr;
-    if (wcscmp(it->second->szAliasId, pszAlias) == 0) return it->second;
-    // The record's alias was changed in place: the index no longer tells the truth.
-    Reindex();
-    it = m_index.find(pszAlias);
     return it == m_index.end() ? nullptr : it->second;
 }
 
@@ -97,11 +116,6 @@ bool CUserInfoList::Rename(const wchar_t* pszAlias, const wchar_t* pszNewAlias) 
     return true;
 }
 
-// The first record of an alias wins, as Add would have had it.
-void CUserInfoList::Reindex() const {
-    m_index.clear();
-    for (USER_INFO* p = m_pHead; p; p = p->pNext) m_index.emplace(p->szAliasId, p);
-}
 
 USER_INFO* CUserInfoList::FindByUserHostPort(const wchar_t* pszKey) const {
     if (!pszKey) return nullptr;

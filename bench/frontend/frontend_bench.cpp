@@ -9,7 +9,9 @@
 //                               write and read), and against the bare blocking round trip
 //   LoadXMLConfig, n connections against the stream load of the same file into a document
 //                               made once (the store's own parse), and against a new document
-//                               loading the file by path
+//                               loading the file by path; then the store's CXMLConfig::Load
+//                               alone (LoadXMLConfig less its two log lines and the reconnect
+//                               hand-off) against the stream load
 //   alias checks, n connections the list's alias checks of a load (one add and one lookup per
 //                               connection), in microseconds per connection
 //   add of a saved connection   (SaveConnectedUserInfo) against one plain save of the store
@@ -296,6 +298,11 @@ bool StreamLoad(IXMLDOMDocument* pDoc, const std::wstring& path) {
 }
 
 void BenchConfigLoad() {
+    // LoadXMLConfig writes two lines to the log: their cost is part of its fixed cost.
+    std::vector<double> logLine;
+    for (int i = 0; i < g_samples; ++i)
+        logLine.push_back(TimeOf([] { WriteLog(LOG_NOTICE, L"frontend_bench: one log line"); return true; }, 10));
+    printf("%-32s %9.1f us\n", "one log line (WriteLog)", Median(logLine) * 1e6);
     corvane::ComPtr<IXMLDOMDocument> reused;
     if (FAILED(corvane::xmldom::CreateDomDocument(reused.put())) || !reused) {
         fprintf(stderr, "cannot create a DOM document\n");
@@ -314,6 +321,11 @@ void BenchConfigLoad() {
                 {{"ours", [] { return LoadXMLConfig() == 0; }},
                  {"stream load, reused document", [&] { return StreamLoad(reused.get(), path); }},
                  {"new document by path", [&] { return DomLoad(path); }}});
+        // The store's own part, without the log lines and the reconnect hand-off around it.
+        snprintf(what, sizeof(what), "  CXMLConfig::Load, %d", n);
+        Compare(what, nPerSample,
+                {{"ours", [&] { return g_objXMLConfig.Load(path.c_str()); }},
+                 {"stream load, reused document", [&] { return StreamLoad(reused.get(), path); }}});
         if (n > 1 && g_objXMLConfig.GetUserCount() != n) fprintf(stderr, "  (loaded %d connections)\n",
                                                                  g_objXMLConfig.GetUserCount());
         DeleteFileW(path.c_str());
