@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Capacities in characters, terminator included.
@@ -72,8 +74,12 @@ inline void CopyUserField(wchar_t (&szField)[N], const wchar_t* pszText) {
 bool FormatDefaultAlias(const wchar_t* pszName, const wchar_t* pszHost, const wchar_t* pszPort,
                         wchar_t* pszOut, size_t nCapacity);
 
-// The saved connections, in insertion order, keyed by the exact alias. The list owns its
-// records. No lock of its own: the configuration store guards it.
+// The saved connections, in insertion order, keyed by the exact alias (case-sensitive). The
+// list owns its records. No lock of its own: the configuration store guards it.
+// An index beside the list finds a record by its alias at once, so that a load of n
+// connections and every lookup stay linear. It follows Add, Remove, RemoveAll and Rename, and
+// is keyed by the records' own alias texts: the alias of a record in the list changes only
+// through Rename (overwriting a record with one of the same alias, as Copy does, is fine).
 class CUserInfoList {
 public:
     CUserInfoList();
@@ -85,9 +91,17 @@ public:
     bool Add(USER_INFO* pUser);
     // Removes and frees the record with the given record's alias.
     void Remove(const USER_INFO* pUser);
-    void RemoveAll();
+    // Destroys every record. bKeepMemory: their memory serves NewRecord until ReleaseSpares,
+    // for a reload that fills the list again at once.
+    void RemoveAll(bool bKeepMemory = false);
+    // A new empty record (delete frees it), in memory that RemoveAll kept when there is some.
+    USER_INFO* NewRecord();
+    void ReleaseSpares();
     bool Contains(const USER_INFO* pUser) const;
     USER_INFO* Find(const wchar_t* pszAlias) const;
+    // Gives the record of one alias another; false when there is no such record, or the new
+    // alias is empty, does not fit, or belongs to another record.
+    bool Rename(const wchar_t* pszAlias, const wchar_t* pszNewAlias);
     // First record whose "name@host:port" equals the text exactly.
     USER_INFO* FindByUserHostPort(const wchar_t* pszKey) const;
     bool HasSameUserName(const USER_INFO* pUser) const;
@@ -100,4 +114,6 @@ private:
     USER_INFO* m_pHead = nullptr;
     USER_INFO* m_pTail = nullptr;
     int m_nCount = 0;
+    std::unordered_map<std::wstring_view, USER_INFO*> m_index;  // each key is its record's szAliasId
+    std::vector<void*> m_spares;  // memory of destroyed records, for NewRecord
 };

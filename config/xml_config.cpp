@@ -125,8 +125,9 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
         if (!m_pUserList)
             m_pUserList = new CUserInfoList();
         else
-            m_pUserList->RemoveAll();
+            m_pUserList->RemoveAll(true);  // the new records take the old ones' memory
         ReadUsers(m_pUserList);
+        m_pUserList->ReleaseSpares();
         LoadCurrentUser();
         return true;
     });
@@ -241,7 +242,12 @@ struct UserChildTexts {
             }
             for (int i = 0; i < Count; ++i) {
                 if (bFound[i] || wcscmp(pszName, kNames[i]) != 0) continue;
-                bFound[i] = GetText(pChild, &text[i]);
+                // An element without children has the empty text: nothing to fetch.
+                VARIANT_BOOL bChildren = VARIANT_TRUE;
+                if (SUCCEEDED(pChild->hasChildNodes(&bChildren)) && bChildren == VARIANT_FALSE)
+                    bFound[i] = true;
+                else
+                    bFound[i] = GetText(pChild, &text[i]);
                 break;
             }
             return true;
@@ -278,7 +284,7 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
                  c.text[F::Alias].c_str());
         return;
     }
-    USER_INFO* pUser = new USER_INFO();
+    USER_INFO* pUser = pList->NewRecord();
     struct { F::Field field; wchar_t* out; size_t cap; } plain[] = {
         {F::Alias, pUser->szAliasId, USER_ALIAS_LEN},
         {F::Name, pUser->szName, USER_NAME_LEN},
@@ -294,8 +300,8 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
     if (c.bFound[F::LoginMode])
         CopyUserField(pUser->szLoginMode, c.text[F::LoginMode].empty() ? L"0" : c.text[F::LoginMode].c_str());
     // Opened only when the record is used (RevealSecrets).
-    if (c.bFound[F::Password]) pUser->strProtectedPassword = c.text[F::Password];
-    if (c.bFound[F::Pin]) pUser->strProtectedPin = c.text[F::Pin];
+    if (c.bFound[F::Password]) pUser->strProtectedPassword = std::move(c.text[F::Password]);
+    if (c.bFound[F::Pin]) pUser->strProtectedPin = std::move(c.text[F::Pin]);
     pUser->vecProxServer = std::move(c.prox);
     if (!pList->Add(pUser)) delete pUser;
 }

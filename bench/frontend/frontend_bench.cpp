@@ -3,9 +3,17 @@
 // ours / floor (1.0 is the floor; higher is slower). Not a test: nothing is asserted.
 //   frontend_bench [samples, default 7]
 // Cases:
-//   SendAndRecv QM_INQUERY      against CreateFile/WriteFile/ReadFile/CloseHandle to the same
-//                               stand-in tunnel program
-//   LoadXMLConfig, n connections against the DOM document's own load of the same file
+//   SendAndRecv QM_INQUERY      against the bare exchange with the same stand-in tunnel program
+//                               plus the steps every exchange must take (overlapped handle,
+//                               the server's process id checked, message mode, overlapped
+//                               write and read), and against the bare blocking round trip
+//   LoadXMLConfig, n connections against the stream load of the same file into a document
+//                               made once (the store's own parse), and against a new document
+//                               loading the file by path; then the store's CXMLConfig::Load
+//                               alone (LoadXMLConfig less its two log lines and the reconnect
+//                               hand-off) against the stream load
+//   alias checks, n connections the list's alias checks of a load (one add and one lookup per
+//                               connection), in microseconds per connection
 //   add of a saved connection   (SaveConnectedUserInfo) against one plain save of the store
 #include "config/config_loader.h"
 #include "config/user_info.h"
@@ -53,26 +61,40 @@ double TimeOf(const Op& op, int n) {
     return std::chrono::duration<double>(Clock::now() - start).count() / n;
 }
 
-// Median of the samples on each side, the two sides taking turns after a warm-up.
+struct Side {
+    const char* name;
+    Op op;
+};
+
+// Median of the samples of each side, the sides taking turns after a warm-up; the first side
+// is ours, each further one a floor that it is set against.
+void Compare(const char* what, int nPerSample, const std::vector<Side>& sides, int nSamples = g_samples) {
+    for (const Side& side : sides) TimeOf(side.op, 1);
+    std::vector<std::vector<double>> times(sides.size());
+    for (int i = 0; i < nSamples; ++i) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const double d = TimeOf(sides[k].op, nPerSample);
+            if (d < 0) {
+                printf("%-32s failed (%s)\n", what, sides[k].name);
+                fflush(stdout);
+                return;
+            }
+            times[k].push_back(d);
+        }
+    }
+    const double dOurs = Median(times[0]);
+    printf("%-32s ours %9.1f us", what, dOurs * 1e6);
+    for (size_t k = 1; k < sides.size(); ++k) {
+        const double dFloor = Median(times[k]);
+        printf("  | %s %9.1f us ratio %.2f", sides[k].name, dFloor * 1e6, dOurs / dFloor);
+    }
+    printf("\n");
+    fflush(stdout);
+}
+
 void Compare(const char* what, int nPerSample, const Op& ours, const char* floorName, const Op& floor,
              int nSamples = g_samples) {
-    TimeOf(ours, 1);
-    TimeOf(floor, 1);
-    std::vector<double> a, b;
-    for (int i = 0; i < nSamples; ++i) {
-        const double dA = TimeOf(ours, nPerSample), dB = TimeOf(floor, nPerSample);
-        if (dA < 0 || dB < 0) {
-            printf("%-30s failed (%s)\n", what, dA < 0 ? "ours" : floorName);
-            fflush(stdout);
-            return;
-        }
-        a.push_back(dA);
-        b.push_back(dB);
-    }
-    const double dOurs = Median(a), dFloor = Median(b);
-    printf("%-30s ours %10.1f us   %-22s %10.1f us   ratio %.2f\n", what, dOurs * 1e6, floorName, dFloor * 1e6,
-           dOurs / dFloor);
-    fflush(stdout);
+    Compare(what, nPerSample, {{"ours", ours}, {floorName, floor}}, nSamples);
 }
 
 // ---- Command pipe ------------------------------------------------------------------------
@@ -96,12 +118,17 @@ bool OursInquery() {
 
 // The stand-in makes its next instance only after a client took the last one: a bare open
 // can find no pipe for a moment, and is tried again as SendAndRecv would.
-bool RawInquery() {
+HANDLE OpenPipeRetrying(DWORD dwFlags) {
     HANDLE hPipe = INVALID_HANDLE_VALUE;
     for (int nTry = 0; nTry < 100 && hPipe == INVALID_HANDLE_VALUE; ++nTry) {
-        hPipe = CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        hPipe = CreateFileW(VANTOR_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
         if (hPipe == INVALID_HANDLE_VALUE && !WaitNamedPipeW(VANTOR_PIPE_NAME, 50)) Sleep(1);
     }
+    return hPipe;
+}
+
+bool RawInquery() {
+    HANDLE hPipe = OpenPipeRetrying(0);
     if (hPipe == INVALID_HANDLE_VALUE) return false;
     BYTE request[1] = {QM_INQUERY};
     BYTE reply[PIPE_BUFFER_SIZE];
@@ -112,14 +139,77 @@ bool RawInquery() {
     return bOk;
 }
 
+// One overlapped write or read, waited for up to the time-out.
+bool Overlapped(HANDLE hPipe, HANDLE hEvent, bool bWrite, void* pBuffer, DWORD dwLength, DWORD* pdwDone) {
+    OVERLAPPED ov = {};
+    ov.hEvent = hEvent;
+    BOOL bStarted = bWrite ? WriteFile(hPipe, pBuffer, dwLength, nullptr, &ov)
+                           : ReadFile(hPipe, pBuffer, dwLength, nullptr, &ov);
+    if (!bStarted) {
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (WaitForSingleObject(hEvent, PIPE_TIMEOUT_MS) != WAIT_OBJECT_0) {
+            CancelIoEx(hPipe, &ov);
+            GetOverlappedResult(hPipe, &ov, pdwDone, TRUE);
+            return false;
+        }
+    }
+    return GetOverlappedResult(hPipe, &ov, pdwDone, FALSE) != FALSE;
+}
+
+// The bare exchange with what SendAndRecv cannot leave out: an overlapped handle that does
+// not lend the server our identity, the server's process id checked against the tunnel
+// program it started, message read mode, and an overlapped write and read with a time-out
+// (on one event made once).
+bool MustDoInquery(DWORD dwServerPid) {
+    static HANDLE s_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hPipe = OpenPipeRetrying(FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION);
+    if (hPipe == INVALID_HANDLE_VALUE) return false;
+    ULONG ulPid = 0;
+    DWORD dwMode = PIPE_READMODE_MESSAGE;
+    BYTE request[1] = {QM_INQUERY};
+    BYTE reply[PIPE_BUFFER_SIZE];
+    DWORD dwDone = 0;
+    bool bOk = GetNamedPipeServerProcessId(hPipe, &ulPid) && ulPid == dwServerPid &&
+               SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr) &&
+               Overlapped(hPipe, s_hEvent, true, request, sizeof(request), &dwDone) && dwDone == sizeof(request) &&
+               Overlapped(hPipe, s_hEvent, false, reply, sizeof(reply), &dwDone) && dwDone > 0 &&
+               reply[0] == QM_INQUERY;
+    CloseHandle(hPipe);
+    return bOk;
+}
+
+// The process id of the pipe's server, as the stand-in serves it now.
+DWORD CommandPipeServerPid() {
+    HANDLE hPipe = OpenPipeRetrying(0);
+    if (hPipe == INVALID_HANDLE_VALUE) return 0;
+    ULONG ulPid = 0;
+    if (!GetNamedPipeServerProcessId(hPipe, &ulPid)) ulPid = 0;
+    BYTE request[1] = {QM_INQUERY};
+    BYTE reply[PIPE_BUFFER_SIZE];
+    DWORD dwDone = 0;
+    if (WriteFile(hPipe, request, sizeof(request), &dwDone, nullptr))
+        ReadFile(hPipe, reply, sizeof(reply), &dwDone, nullptr);
+    CloseHandle(hPipe);
+    return ulPid;
+}
+
 void BenchCommandPipe() {
     RestartVantor();
     if (!WaitForCommandPipe()) {
         fprintf(stderr, "the stand-in tunnel program did not come up\n");
         return;
     }
+    const DWORD dwServerPid = CommandPipeServerPid();
+    if (dwServerPid == 0) {
+        fprintf(stderr, "cannot tell the stand-in's process id\n");
+        return;
+    }
     // The cheapest case and the noisiest: more samples.
-    Compare("SendAndRecv QM_INQUERY", 50, OursInquery, "raw round trip", RawInquery, g_samples * 3);
+    Compare("SendAndRecv QM_INQUERY", 50,
+            {{"ours", OursInquery},
+             {"exchange + must-do steps", [=] { return MustDoInquery(dwServerPid); }},
+             {"bare round trip", RawInquery}},
+            g_samples * 3);
     KillProcessByName(VANTOR_EXE_NAME);
 }
 
@@ -201,8 +291,24 @@ bool DomLoad(const std::wstring& path) {
     return SUCCEEDED(hr) && bLoaded == VARIANT_TRUE;
 }
 
+// The parse that the store itself makes: a read stream on the file into a document that
+// lives for the whole run.
+bool StreamLoad(IXMLDOMDocument* pDoc, const std::wstring& path) {
+    return corvane::xmldom::LoadDocument(pDoc, path.c_str()) == corvane::xmldom::LoadResult::Loaded;
+}
+
 void BenchConfigLoad() {
-    for (int n : {1, 16, 128, 512}) {
+    // LoadXMLConfig writes two lines to the log: their cost is part of its fixed cost.
+    std::vector<double> logLine;
+    for (int i = 0; i < g_samples; ++i)
+        logLine.push_back(TimeOf([] { WriteLog(LOG_NOTICE, L"frontend_bench: one log line"); return true; }, 10));
+    printf("%-32s %9.1f us\n", "one log line (WriteLog)", Median(logLine) * 1e6);
+    corvane::ComPtr<IXMLDOMDocument> reused;
+    if (FAILED(corvane::xmldom::CreateDomDocument(reused.put())) || !reused) {
+        fprintf(stderr, "cannot create a DOM document\n");
+        return;
+    }
+    for (int n : {1, 16, 128, 512, 2048}) {
         const std::wstring path = TempFile((L"load-" + std::to_wstring(n) + L".xml").c_str());
         if (!WriteConfig(path, n) || !UseConfigPath(path)) {
             fprintf(stderr, "cannot write %d connections\n", n);
@@ -210,11 +316,47 @@ void BenchConfigLoad() {
         }
         char what[64];
         snprintf(what, sizeof(what), "LoadXMLConfig, %d connections", n);
-        const int nPerSample = n >= 128 ? 1 : 10;
-        Compare(what, nPerSample, [] { return LoadXMLConfig() == 0; }, "DOM load", [&] { return DomLoad(path); });
+        const int nPerSample = n >= 512 ? 1 : n >= 128 ? 3 : 10;
+        Compare(what, nPerSample,
+                {{"ours", [] { return LoadXMLConfig() == 0; }},
+                 {"stream load, reused document", [&] { return StreamLoad(reused.get(), path); }},
+                 {"new document by path", [&] { return DomLoad(path); }}});
+        // The store's own part, without the log lines and the reconnect hand-off around it.
+        snprintf(what, sizeof(what), "  CXMLConfig::Load, %d", n);
+        Compare(what, nPerSample,
+                {{"ours", [&] { return g_objXMLConfig.Load(path.c_str()); }},
+                 {"stream load, reused document", [&] { return StreamLoad(reused.get(), path); }}});
         if (n > 1 && g_objXMLConfig.GetUserCount() != n) fprintf(stderr, "  (loaded %d connections)\n",
                                                                  g_objXMLConfig.GetUserCount());
         DeleteFileW(path.c_str());
+    }
+}
+
+// The alias checks of a load on their own: each record is added (the list refuses a known
+// alias) after a lookup of its alias, as the reader does.
+void BenchAliasChecks() {
+    for (int n : {512, 2048}) {
+        std::vector<std::wstring> aliases;
+        for (int i = 0; i < n; ++i)
+            aliases.push_back(L"user" + std::to_wstring(i) + L"@10.0." + std::to_wstring(i / 250) + L"." +
+                              std::to_wstring(i % 250 + 1) + L":443");
+        std::vector<double> samples;
+        for (int s = 0; s < g_samples; ++s) {
+            CUserInfoList list;
+            std::vector<USER_INFO*> records;
+            for (const std::wstring& alias : aliases) {
+                records.push_back(new USER_INFO());
+                CopyUserField(records.back()->szAliasId, alias.c_str());
+            }
+            const auto start = Clock::now();
+            for (USER_INFO* p : records)
+                if (list.Find(p->szAliasId) || !list.Add(p)) delete p;
+            samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double d = Median(samples);
+        printf("%-32s %9.1f us in all, %.3f us per connection\n",
+               ("alias checks, " + std::to_string(n) + " connections").c_str(), d * 1e6, d * 1e6 / n);
+        fflush(stdout);
     }
 }
 
@@ -259,6 +401,7 @@ int main(int argc, char** argv) {
     InitLog(nullptr);
     BenchCommandPipe();
     BenchConfigLoad();
+    BenchAliasChecks();
     BenchAddConnection();
     return 0;
 }

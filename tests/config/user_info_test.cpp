@@ -1,5 +1,6 @@
 #include "config/user_info.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <memory>
 #include <vector>
@@ -146,6 +147,64 @@ TEST(UserInfoList, HasSameUserNameAndClearSecrets) {
     EXPECT_STREQ(L"u", f->szName);
     EXPECT_STREQ(L"h", f->szHost);
     EXPECT_STREQ(L"443", f->szPort);
+}
+
+// Every alias of the model is found as its own record, in list order, and none other is.
+void ExpectLookups(const CUserInfoList& list, const std::vector<std::wstring>& model,
+                   const std::vector<std::wstring>& absent) {
+    EXPECT_EQ(model, Aliases(list));
+    EXPECT_EQ(static_cast<int>(model.size()), list.GetCount());
+    for (const std::wstring& alias : model) {
+        const USER_INFO* p = list.Find(alias.c_str());
+        ASSERT_NE(nullptr, p) << alias;
+        EXPECT_EQ(alias, p->szAliasId);
+    }
+    for (const std::wstring& alias : absent) EXPECT_EQ(nullptr, list.Find(alias.c_str())) << alias;
+}
+
+TEST(UserInfoList, AliasLookupsFollowAddRenameRemoveAndRefill) {
+    CUserInfoList list;
+    std::vector<std::wstring> model;
+    for (int i = 0; i < 300; ++i) model.push_back(L"u" + std::to_wstring(i) + L"@h:443");
+    model.insert(model.begin() + 7, L"Bob@h:1");
+    model.insert(model.begin() + 8, L"bob@h:1");
+    for (const std::wstring& alias : model) ASSERT_TRUE(list.Add(MakeUser(alias.c_str())));
+    std::unique_ptr<USER_INFO> dup(MakeUser(L"u42@h:443"));
+    EXPECT_FALSE(list.Add(dup.get()));
+    ExpectLookups(list, model, {L"BOB@h:1", L"u42@h:44", L"u42@h:4430", L""});
+
+    // Rename: the record keeps its place under its new alias; a taken, empty or too long one is refused.
+    USER_INFO* pBob = list.Find(L"bob@h:1");
+    EXPECT_TRUE(list.Rename(L"bob@h:1", L"robert@h:1"));
+    EXPECT_EQ(pBob, list.Find(L"robert@h:1"));
+    model[8] = L"robert@h:1";
+    const std::wstring tooLong(USER_ALIAS_LEN, L'x');
+    EXPECT_FALSE(list.Rename(L"robert@h:1", L"Bob@h:1"));
+    EXPECT_FALSE(list.Rename(L"robert@h:1", L""));
+    EXPECT_FALSE(list.Rename(L"robert@h:1", tooLong.c_str()));
+    EXPECT_FALSE(list.Rename(L"bob@h:1", L"bobby@h:1"));
+    EXPECT_TRUE(list.Rename(L"robert@h:1", L"robert@h:1"));
+    ExpectLookups(list, model, {L"bob@h:1", L"bobby@h:1", tooLong.c_str()});
+    std::unique_ptr<USER_INFO> old(MakeUser(L"bob@h:1"));
+    ASSERT_TRUE(list.Add(old.release()));  // the old alias is free again
+    model.push_back(L"bob@h:1");
+
+    // Remove the head, the tail and one between; a removed alias can come back.
+    for (const wchar_t* alias : {L"u0@h:443", L"bob@h:1", L"u150@h:443"}) {
+        list.Remove(list.Find(alias));
+        model.erase(std::find(model.begin(), model.end(), alias));
+    }
+    ExpectLookups(list, model, {L"u0@h:443", L"bob@h:1", L"u150@h:443"});
+    ASSERT_TRUE(list.Add(MakeUser(L"u150@h:443")));
+    model.push_back(L"u150@h:443");
+    ExpectLookups(list, model, {});
+
+    // Emptied and filled again, as a reload does, with other aliases.
+    list.RemoveAll();
+    ExpectLookups(list, {}, {L"u1@h:443", L"Bob@h:1"});
+    std::vector<std::wstring> reloaded = {L"Bob@h:1", L"new@h:1", L"u1@h:443"};
+    for (const std::wstring& alias : reloaded) ASSERT_TRUE(list.Add(MakeUser(alias.c_str())));
+    ExpectLookups(list, reloaded, {L"u2@h:443", L"robert@h:1"});
 }
 
 }  // namespace
