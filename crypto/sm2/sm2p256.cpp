@@ -421,6 +421,11 @@ inline uint64_t EqMask(unsigned a, unsigned b) {
 // g_table[i][j] = (j + 1) * 16^i * G, affine.
 constexpr int kWindows = 64;
 Aff g_table[kWindows][15];
+// Verification's windows: width-8 NAF digits for G over a table of its odd multiples (one
+// addition per 9 bits on average), width 5 for P, whose table is built per call.
+constexpr int kWidthG = 8, kWidthP = 5;
+constexpr int kOddG = 1 << (kWidthG - 2), kOddP = 1 << (kWidthP - 2);
+Aff g_oddG[kOddG];  // g_oddG[j] = (2j + 1) * G
 bool g_ready = false;
 std::once_flag g_once;
 
@@ -463,6 +468,12 @@ void BuildTable() {
             if (!ToAffine(g_table[i][j], m)) return;
         }
         for (int d = 0; d < 4; ++d) Dbl(base, base);
+    }
+    Jac odd = {g.x, g.y, g_k.one}, twice;
+    Dbl(twice, odd);
+    for (int j = 0; j < kOddG; ++j) {
+        if (j > 0) Add(odd, odd, twice);
+        if (!ToAffine(g_oddG[j], odd)) return;
     }
     g_ready = true;
 }
@@ -508,6 +519,82 @@ void MulPoint(Jac& r, const unsigned char k[32], const Aff& p) {
     OPENSSL_cleanse(tab, sizeof(tab));
 }
 
+// Width-w NAF of a big-endian scalar, least significant digit first: each digit is 0 or odd
+// and of magnitude below 2^(w-1), and a digit that is not 0 is followed by at least w - 1
+// zeros. out has room for 257 digits, the most a 256-bit scalar takes; returns the count.
+// The scalar is public: the time it takes depends on it.
+int Wnaf(signed char out[257], const unsigned char k[32], int w) {
+    uint64_t d[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 8; ++j) d[i] = (d[i] << 8) | k[(3 - i) * 8 + j];
+    }
+    const int window = 1 << w;
+    int len = 0;
+    while ((d[0] | d[1] | d[2] | d[3] | d[4]) != 0) {
+        int digit = 0;
+        if (d[0] & 1) {
+            digit = int(d[0] & uint64_t(window - 1));
+            if (digit >= window / 2) digit -= window;
+            // d - digit clears the low w bits.
+            unsigned char c = 0;
+            if (digit > 0) {
+                d[0] = SubB(d[0], uint64_t(digit), c);
+                for (int i = 1; i < 5; ++i) d[i] = SubB(d[i], 0, c);
+            } else {
+                d[0] = AddC(d[0], uint64_t(-digit), c);
+                for (int i = 1; i < 5; ++i) d[i] = AddC(d[i], 0, c);
+            }
+        }
+        out[len++] = static_cast<signed char>(digit);
+        for (int i = 0; i < 4; ++i) d[i] = (d[i] >> 1) | (d[i + 1] << 63);
+        d[4] >>= 1;
+    }
+    return len;
+}
+
+inline void FeNeg(Fe& r, const Fe& a) {
+    FeSub(r, Fe{{0, 0, 0, 0}}, a);
+}
+
+// s * G + t * P for public scalars (verification), in variable time: the two NAFs share one
+// chain of doublings (Shamir's trick), G's odd multiples come from the fixed table and P's
+// are made here. Leading zero digits cost nothing; r is the point at infinity when both
+// scalars are 0 or the sum is.
+void MulGAddPublic(Jac& r, const unsigned char s[32], const unsigned char t[32], const Aff& p) {
+    signed char ns[257], nt[257];
+    const int ls = Wnaf(ns, s, kWidthG), lt = Wnaf(nt, t, kWidthP);
+    Jac tab[kOddP], twice;
+    tab[0] = Jac{p.x, p.y, g_k.one};
+    Dbl(twice, tab[0]);
+    for (int j = 1; j < kOddP; ++j) Add(tab[j], tab[j - 1], twice);
+    r = Infinity();
+    bool started = false;
+    for (int i = (ls > lt ? ls : lt) - 1; i >= 0; --i) {
+        if (started) Dbl(r, r);
+        const int dt = i < lt ? nt[i] : 0, ds = i < ls ? ns[i] : 0;
+        if (dt != 0) {
+            Jac e = tab[(dt < 0 ? -dt : dt) / 2];
+            if (dt < 0) FeNeg(e.y, e.y);
+            if (started) {
+                Add(r, r, e);
+            } else {
+                r = e;
+                started = true;
+            }
+        }
+        if (ds != 0) {
+            Aff e = g_oddG[(ds < 0 ? -ds : ds) / 2];
+            if (ds < 0) FeNeg(e.y, e.y);
+            if (started) {
+                AddAff(r, r, e);
+            } else {
+                r = Jac{e.x, e.y, g_k.one};
+                started = true;
+            }
+        }
+    }
+}
+
 bool Finish(const Jac& r, unsigned char out[65]) {
     Aff a;
     if (!ToAffine(a, r)) return false;
@@ -545,9 +632,7 @@ bool Sm2p256MulGAdd(const unsigned char s[32], const unsigned char t[32],
                     const unsigned char pt[65], unsigned char out[65]) {
     Aff p;
     if (!Ready() || !DecodePoint(p, pt)) return false;
-    Jac a, b;
-    MulBase(a, s);
-    MulPoint(b, t, p);
-    Add(a, a, b);
-    return Finish(a, out);
+    Jac r;
+    MulGAddPublic(r, s, t, p);
+    return Finish(r, out);
 }
