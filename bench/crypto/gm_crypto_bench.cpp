@@ -134,7 +134,8 @@ void BenchAgainstP256(SM2* key, const unsigned char* dgst, const unsigned char* 
     size_t p256Siglen = sizeof(p256Sig);
     if (EVP_PKEY_sign(ecdsa.sign, p256Sig, &p256Siglen, dgst, 32) != 1) exit(1);
     Compare(
-        "SM2 sign / P-256", 1, "op/s", [&] { return SM2_sign_digest(32, dgst, scratch, key, 0) > 0; },
+        "SM2 sign / P-256", 1, "op/s",
+        [&] { return SM2_sign_digest(32, dgst, scratch, key, 0) > 0; },
         [&] {
             size_t n = sizeof(scratch);
             return EVP_PKEY_sign(ecdsa.sign, scratch, &n, dgst, 32) == 1;

@@ -295,7 +295,9 @@ TEST(Sm2Method, OnlyTheDerFormOfASignatureVerifies) {
         {"bytes after the SEQUENCE", Cat({der, {0x00}})},
         {"an element after s", Tlv(0x30, Cat({rInt, sInt, Tlv(0x05, {})}))},
     };
-    for (const Form& f : refused) EXPECT_EQ(verifies(f.bytes), 0) << f.name << ": " << ToHex(f.bytes);
+    for (const Form& f : refused) {
+        EXPECT_EQ(verifies(f.bytes), 0) << f.name << ": " << ToHex(f.bytes);
+    }
 }
 
 TEST(Sm2Method, OnlyTheDerFormOfACiphertextDecrypts) {
@@ -317,7 +319,8 @@ TEST(Sm2Method, OnlyTheDerFormOfACiphertextDecrypts) {
     const Bytes x = IntContent(enc->x), y = IntContent(enc->y);
     const Bytes c3 = OctetsOf(enc->m), c2 = OctetsOf(enc->c);
     SM2_ENC_free(enc);
-    const Bytes xInt = Tlv(0x02, x), yInt = Tlv(0x02, y), mStr = Tlv(0x04, c3), cStr = Tlv(0x04, c2);
+    const Bytes xInt = Tlv(0x02, x), yInt = Tlv(0x02, y);
+    const Bytes mStr = Tlv(0x04, c3), cStr = Tlv(0x04, c2);
     ASSERT_EQ(Tlv(0x30, Cat({xInt, yInt, mStr, cStr})), der);
     ASSERT_EQ(PrivDecrypt(k.get(), der, SM2_PADDING_DER), m);
     ASSERT_EQ(PrivDecrypt(k.get(), der, 0), m);
@@ -333,7 +336,8 @@ TEST(Sm2Method, OnlyTheDerFormOfACiphertextDecrypts) {
          Tlv(0x30, Cat({xInt, yInt, Tlv(0x04, c3, Len::Longer), cStr}))},
         {"C2 as a constructed OCTET STRING",
          Tlv(0x30, Cat({xInt, yInt, mStr,
-                        Tlv(0x24, Cat({Tlv(0x04, Part(c2, 0, 16)), Tlv(0x04, Part(c2, 16, 16))}))}))},
+                        Tlv(0x24, Cat({Tlv(0x04, Part(c2, 0, 16)),
+                                       Tlv(0x04, Part(c2, 16, 16))}))}))},
     };
     for (const Form& f : refused) {
         EXPECT_TRUE(PrivDecrypt(k.get(), f.bytes, SM2_PADDING_DER).empty())
