@@ -1,6 +1,7 @@
 // Measures SM3 and SM2 of the GM code against libcrypto's own, interleaved in one process
-// after a warm-up, and prints each rate and the ratio ours / libcrypto's. Not a test: the
-// figures depend on the machine and nothing is asserted.
+// after a warm-up, and prints each rate and the ratio ours / libcrypto's; SM2 sign and
+// verify also against libcrypto's P-256 ECDSA. Not a test: the figures depend on the machine
+// and nothing is asserted.
 //   gm_crypto_bench [seconds per sample, default 0.2] [samples, default 5]
 #include "crypto/crypto-midware/sm2_bridge.h"
 #include "crypto/sm2/sm2.h"
@@ -104,6 +105,48 @@ struct TheirSm2 {
     }
 };
 
+struct TheirEcdsa {
+    EVP_PKEY_CTX* sign;
+    EVP_PKEY_CTX* verify;
+    explicit TheirEcdsa(EVP_PKEY* pkey)
+        : sign(EVP_PKEY_CTX_new(pkey, nullptr)), verify(EVP_PKEY_CTX_new(pkey, nullptr)) {
+        if (EVP_PKEY_sign_init(sign) != 1 || EVP_PKEY_verify_init(verify) != 1) {
+            fprintf(stderr, "libcrypto ECDSA set-up failed\n");
+            exit(1);
+        }
+    }
+    ~TheirEcdsa() {
+        EVP_PKEY_CTX_free(sign);
+        EVP_PKEY_CTX_free(verify);
+    }
+};
+
+// The same SM2 sign and verify against libcrypto's ECDSA on P-256, the fastest curve it has
+// of the same size: the floor an SM2 implementation of the same care would reach.
+void BenchAgainstP256(SM2* key, const unsigned char* dgst, const unsigned char* sig, int siglen) {
+    EVP_PKEY* p256 = EVP_EC_gen("P-256");
+    if (p256 == nullptr) {
+        fprintf(stderr, "P-256 key generation failed\n");
+        exit(1);
+    }
+    TheirEcdsa ecdsa(p256);
+    unsigned char p256Sig[80], scratch[80];
+    size_t p256Siglen = sizeof(p256Sig);
+    if (EVP_PKEY_sign(ecdsa.sign, p256Sig, &p256Siglen, dgst, 32) != 1) exit(1);
+    Compare(
+        "SM2 sign / P-256", 1, "op/s",
+        [&] { return SM2_sign_digest(32, dgst, scratch, key, 0) > 0; },
+        [&] {
+            size_t n = sizeof(scratch);
+            return EVP_PKEY_sign(ecdsa.sign, scratch, &n, dgst, 32) == 1;
+        });
+    Compare(
+        "SM2 verify / P-256", 1, "op/s",
+        [&] { return SM2_verify_digest(siglen, sig, dgst, 32, key, 0) == 1; },
+        [&] { return EVP_PKEY_verify(ecdsa.verify, p256Sig, p256Siglen, dgst, 32) == 1; });
+    EVP_PKEY_free(p256);
+}
+
 void BenchSm2() {
     SM2* key = SM2_new();
     if (key == nullptr || key->meth->sm2_keygen(key) != 1) exit(1);
@@ -143,6 +186,7 @@ void BenchSm2() {
             size_t n = sizeof(pt);
             return EVP_PKEY_decrypt(them.dec, pt, &n, theirCt, theirCtlen) == 1;
         });
+    BenchAgainstP256(key, dgst, sig, siglen);
     EVP_PKEY_free(pkey);
     SM2_free(key);
 }

@@ -5,6 +5,8 @@
 #include <openssl/asn1t.h>
 #include <openssl/crypto.h>
 
+#include <cstring>
+
 // clang-format off
 ASN1_SEQUENCE(SM2_SIG) = {
     ASN1_SIMPLE(SM2_SIG, r, BIGNUM),
@@ -76,3 +78,32 @@ ASN1_SEQUENCE_cb(SM2, Sm2ObjectCb) = {
     ASN1_SIMPLE(SM2, pub_key, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END_cb(SM2, SM2)
     // clang-format on
+
+namespace {
+
+// Decoded, then encoded again: only a value that comes back byte for byte was DER.
+ASN1_VALUE* DecodeDerOnly(const ASN1_ITEM* it, const unsigned char* der, long len) {
+    if (der == nullptr || len <= 0) return nullptr;
+    const unsigned char* p = der;
+    ASN1_VALUE* v = ASN1_item_d2i(nullptr, &p, len, it);
+    if (v == nullptr) return nullptr;
+    unsigned char* again = nullptr;
+    const int n = ASN1_item_i2d(v, &again, it);
+    const bool same = p == der + len && n == len && memcmp(again, der, size_t(len)) == 0;
+    OPENSSL_free(again);
+    if (!same) {
+        ASN1_item_free(v, it);
+        return nullptr;
+    }
+    return v;
+}
+
+}  // namespace
+
+SM2_SIG* Sm2SigFromDer(const unsigned char* der, long len) {
+    return reinterpret_cast<SM2_SIG*>(DecodeDerOnly(ASN1_ITEM_rptr(SM2_SIG), der, len));
+}
+
+SM2_ENC* Sm2EncFromDer(const unsigned char* der, long len) {
+    return reinterpret_cast<SM2_ENC*>(DecodeDerOnly(ASN1_ITEM_rptr(SM2_ENC), der, len));
+}

@@ -40,6 +40,12 @@ struct SM2PARAMETERS {
 
 DECLARE_ASN1_FUNCTIONS(SM2_SIG)
 DECLARE_ASN1_FUNCTIONS(SM2_ENC)
+
+// The signature or ciphertext whose DER encoding is exactly the len bytes at der; null for
+// any other encoding of the same values (long-form or indefinite lengths, padded or negative
+// integers, constructed strings) and for bytes after it, so that each value has one encoding.
+SM2_SIG* Sm2SigFromDer(const unsigned char* der, long len);
+SM2_ENC* Sm2EncFromDer(const unsigned char* der, long len);
 DECLARE_ASN1_FUNCTIONS(SM2_ENVELOPEDKEY)
 DECLARE_ASN1_FUNCTIONS(SM2_PRIVATEKEY)
 DECLARE_ASN1_ITEM(SM2PARAMETERS)

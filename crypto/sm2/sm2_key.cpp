@@ -164,14 +164,10 @@ int SM2_verify_digest(int siglen, const unsigned char* sig, const unsigned char*
         sig == nullptr || siglen <= 0) {
         return 0;
     }
-    const unsigned char* p = sig;
-    SM2_SIG* s = d2i_SM2_SIG(nullptr, &p, siglen);
+    // Only the DER form: another encoding or trailing bytes would let one signature take
+    // many encodings.
+    SM2_SIG* s = Sm2SigFromDer(sig, siglen);
     if (s == nullptr) return 0;
-    // Trailing bytes would let one signature take many encodings.
-    if (p != sig + siglen) {
-        SM2_SIG_free(s);
-        return 0;
-    }
     const int ok = key->meth->sm2_verify(s, dgst, dlen, key, flags);
     SM2_SIG_free(s);
     return ok == 1 ? 1 : 0;

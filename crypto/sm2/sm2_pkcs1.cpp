@@ -74,11 +74,11 @@ int sm2_pkcs1_pub_enc(int flen, const unsigned char* from, unsigned char* to, in
     return RawToDer(raw.data(), outlen, to, size_t(tlen));
 }
 
-// DER SM2_ENC back into raw form in buf (kRawMax bytes); the raw length, 0 when it does not
-// decode or exceeds the bounds.
+// DER SM2_ENC back into raw form in buf (kRawMax bytes); the raw length, 0 when it is not
+// exactly one DER SM2_ENC (as for signatures, one ciphertext has one encoding) or exceeds
+// the bounds.
 size_t DerToRaw(const unsigned char* from, int flen, unsigned char* buf) {
-    const unsigned char* p = from;
-    SM2_ENC* enc = d2i_SM2_ENC(nullptr, &p, flen);
+    SM2_ENC* enc = Sm2EncFromDer(from, flen);
     if (enc == nullptr) return 0;
     size_t rawlen = 0;
     const bool fits = !BN_is_negative(enc->x) && !BN_is_negative(enc->y) &&

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#else
+#include <x86intrin.h>
+#endif
+
 namespace {
 
 typedef unsigned __int128 u128;
@@ -34,50 +40,70 @@ inline void FeSelect(Fe& r, const Fe& a, uint64_t mask) {
     for (int i = 0; i < 4; ++i) r.v[i] = (a.v[i] & mask) | (r.v[i] & ~mask);
 }
 
-// t + carry * 2^256 - p when that is not negative, else t.
-inline void ReduceOnce(Fe& r, const uint64_t t[4], uint64_t carry) {
-    uint64_t s[4];
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = u128(t[i]) - kP.v[i] - borrow;
-        s[i] = uint64_t(d);
-        borrow = uint64_t(d >> 64) & 1;
-    }
-    const uint64_t useS = 0 - (carry | (borrow ^ 1));
-    for (int i = 0; i < 4; ++i) r.v[i] = (s[i] & useS) | (t[i] & ~useS);
+// Carry and borrow chains through the compiler's intrinsics, which become adc and sbb.
+inline uint64_t AddC(uint64_t a, uint64_t b, unsigned char& c) {
+    unsigned long long r;
+    c = _addcarry_u64(c, a, b, &r);
+    return r;
+}
+inline uint64_t SubB(uint64_t a, uint64_t b, unsigned char& c) {
+    unsigned long long r;
+    c = _subborrow_u64(c, a, b, &r);
+    return r;
+}
+
+// t0..t3 + top * 2^256, below 2p, minus p when that is not negative.
+inline void Reduce(Fe& r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint64_t top) {
+    unsigned char b = 0;
+    const uint64_t s0 = SubB(t0, kP.v[0], b), s1 = SubB(t1, kP.v[1], b);
+    const uint64_t s2 = SubB(t2, kP.v[2], b), s3 = SubB(t3, kP.v[3], b);
+    SubB(top, 0, b);
+    const uint64_t keep = 0 - uint64_t(b);  // t was below p
+    r.v[0] = (t0 & keep) | (s0 & ~keep);
+    r.v[1] = (t1 & keep) | (s1 & ~keep);
+    r.v[2] = (t2 & keep) | (s2 & ~keep);
+    r.v[3] = (t3 & keep) | (s3 & ~keep);
 }
 
 inline void FeAdd(Fe& r, const Fe& a, const Fe& b) {
-    uint64_t t[4];
-    u128 c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += u128(a.v[i]) + b.v[i];
-        t[i] = uint64_t(c);
-        c >>= 64;
-    }
-    ReduceOnce(r, t, uint64_t(c));
+    unsigned char c = 0;
+    const uint64_t t0 = AddC(a.v[0], b.v[0], c), t1 = AddC(a.v[1], b.v[1], c);
+    const uint64_t t2 = AddC(a.v[2], b.v[2], c), t3 = AddC(a.v[3], b.v[3], c);
+    Reduce(r, t0, t1, t2, t3, c);
 }
 
 inline void FeSub(Fe& r, const Fe& a, const Fe& b) {
-    uint64_t t[4];
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = u128(a.v[i]) - b.v[i] - borrow;
-        t[i] = uint64_t(d);
-        borrow = uint64_t(d >> 64) & 1;
-    }
+    unsigned char c = 0;
+    const uint64_t t0 = SubB(a.v[0], b.v[0], c), t1 = SubB(a.v[1], b.v[1], c);
+    const uint64_t t2 = SubB(a.v[2], b.v[2], c), t3 = SubB(a.v[3], b.v[3], c);
     // Add p back when the difference went negative.
-    const uint64_t mask = 0 - borrow;
-    u128 c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += u128(t[i]) + (kP.v[i] & mask);
-        r.v[i] = uint64_t(c);
-        c >>= 64;
-    }
+    const uint64_t mask = 0 - uint64_t(c);
+    unsigned char d = 0;
+    r.v[0] = AddC(t0, kP.v[0] & mask, d);
+    r.v[1] = AddC(t1, kP.v[1] & mask, d);
+    r.v[2] = AddC(t2, kP.v[2] & mask, d);
+    r.v[3] = AddC(t3, kP.v[3] & mask, d);
 }
 
-// Montgomery product a * b / 2^256 mod p. p = -1 mod 2^64, so each reduction multiplier is
-// the low limb itself.
+// One Montgomery step on t0..t4 (t5 above them): add m * p for m = t0 and drop the low limb.
+// p = -1 mod 2^64 makes m the low limb itself, and with it cancelled m * p leaves
+// m * (2^192 - 2^160 - 2^32 + 1) = [m, 0, 0, m] - [lo, hi, lo, hi] for m * 2^32 = hi:lo, so
+// the step needs shifts, not products.
+inline void MontStep(uint64_t& t0, uint64_t& t1, uint64_t& t2, uint64_t& t3, uint64_t& t4,
+                     uint64_t t5) {
+    const uint64_t m = t0, lo = m << 32, hi = m >> 32;
+    unsigned char b = 0;
+    const uint64_t a0 = SubB(m, lo, b), a1 = SubB(0, hi, b);
+    const uint64_t a2 = SubB(0, lo, b), a3 = SubB(m, hi, b);
+    unsigned char c = 0;
+    t0 = AddC(t1, a0, c);
+    t1 = AddC(t2, a1, c);
+    t2 = AddC(t3, a2, c);
+    t3 = AddC(t4, a3, c);
+    t4 = t5 + c;
+}
+
+// Montgomery product a * b / 2^256 mod p, one reduction step after each row.
 inline void FeMul(Fe& r, const Fe& a, const Fe& b) {
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     for (int i = 0; i < 4; ++i) {
@@ -92,25 +118,54 @@ inline void FeMul(Fe& r, const Fe& a, const Fe& b) {
         t3 = uint64_t(c);
         c = (c >> 64) + t4;
         t4 = uint64_t(c);
-        const uint64_t t5 = uint64_t(c >> 64);
-        const uint64_t m = t0;
-        c = (u128(m) * kP.v[0] + t0) >> 64;
-        c += u128(m) * kP.v[1] + t1;
-        t0 = uint64_t(c);
-        c = (c >> 64) + u128(m) * kP.v[2] + t2;
-        t1 = uint64_t(c);
-        c = (c >> 64) + u128(m) * kP.v[3] + t3;
-        t2 = uint64_t(c);
-        c = (c >> 64) + t4;
-        t3 = uint64_t(c);
-        t4 = t5 + uint64_t(c >> 64);
+        MontStep(t0, t1, t2, t3, t4, uint64_t(c >> 64));
     }
-    const uint64_t t[4] = {t0, t1, t2, t3};
-    ReduceOnce(r, t, t4);
+    Reduce(r, t0, t1, t2, t3, t4);
 }
 
+// a^2 / 2^256 mod p: the cross products once and doubled, then the squares; the low half is
+// reduced to at most p and the high half (below p) added.
 inline void FeSqr(Fe& r, const Fe& a) {
-    FeMul(r, a, a);
+    u128 c = u128(a.v[0]) * a.v[1];
+    uint64_t w1 = uint64_t(c);
+    c = (c >> 64) + u128(a.v[0]) * a.v[2];
+    uint64_t w2 = uint64_t(c);
+    c = (c >> 64) + u128(a.v[0]) * a.v[3];
+    uint64_t w3 = uint64_t(c), w4 = uint64_t(c >> 64);
+    c = u128(a.v[1]) * a.v[2] + w3;
+    w3 = uint64_t(c);
+    c = (c >> 64) + u128(a.v[1]) * a.v[3] + w4;
+    w4 = uint64_t(c);
+    uint64_t w5 = uint64_t(c >> 64);
+    c = u128(a.v[2]) * a.v[3] + w5;
+    w5 = uint64_t(c);
+    uint64_t w6 = uint64_t(c >> 64);
+    const uint64_t w7 = w6 >> 63;
+    w6 = (w6 << 1) | (w5 >> 63);
+    w5 = (w5 << 1) | (w4 >> 63);
+    w4 = (w4 << 1) | (w3 >> 63);
+    w3 = (w3 << 1) | (w2 >> 63);
+    w2 = (w2 << 1) | (w1 >> 63);
+    w1 <<= 1;
+    const u128 d0 = u128(a.v[0]) * a.v[0], d1 = u128(a.v[1]) * a.v[1];
+    const u128 d2 = u128(a.v[2]) * a.v[2], d3 = u128(a.v[3]) * a.v[3];
+    unsigned char k = 0;
+    uint64_t t0 = uint64_t(d0);
+    uint64_t t1 = AddC(w1, uint64_t(d0 >> 64), k);
+    uint64_t t2 = AddC(w2, uint64_t(d1), k);
+    uint64_t t3 = AddC(w3, uint64_t(d1 >> 64), k);
+    const uint64_t h0 = AddC(w4, uint64_t(d2), k);
+    const uint64_t h1 = AddC(w5, uint64_t(d2 >> 64), k);
+    const uint64_t h2 = AddC(w6, uint64_t(d3), k);
+    const uint64_t h3 = AddC(w7, uint64_t(d3 >> 64), k);
+    uint64_t top = 0;
+    for (int i = 0; i < 4; ++i) MontStep(t0, t1, t2, t3, top, 0);
+    unsigned char s = 0;
+    t0 = AddC(t0, h0, s);
+    t1 = AddC(t1, h1, s);
+    t2 = AddC(t2, h2, s);
+    t3 = AddC(t3, h3, s);
+    Reduce(r, t0, t1, t2, t3, top + s);
 }
 
 inline uint64_t FeIsZeroMask(const Fe& a) {
@@ -124,17 +179,46 @@ inline uint64_t FeEqualMask(const Fe& a, const Fe& b) {
     return FeIsZeroMask(d);
 }
 
-// a^(p-2) = a^-1; the exponent is public, so plain square-and-multiply is fine.
+// a^(2^n) by n squarings.
+inline void FeSqrN(Fe& r, const Fe& a, int n) {
+    r = a;
+    for (int i = 0; i < n; ++i) FeSqr(r, r);
+}
+
+// a^(p-2) = a^-1 by a fixed chain of 256 squarings and 15 products. From the top the bits of
+// p - 2 are 31 ones, a zero, 128 ones, 32 zeros, 62 ones, a zero and a one; xk below is
+// a^(2^k - 1).
 void FeInv(Fe& r, const Fe& a) {
-    Fe acc = g_k.one;
-    for (int limb = 3; limb >= 0; --limb) {
-        const uint64_t e = limb == 0 ? kP.v[0] - 2 : kP.v[limb];
-        for (int bit = 63; bit >= 0; --bit) {
-            FeSqr(acc, acc);
-            if ((e >> bit) & 1) FeMul(acc, acc, a);
-        }
+    Fe x2, x3, x6, x12, x24, x30, x31, x32, t;
+    FeSqr(t, a);
+    FeMul(x2, t, a);
+    FeSqr(t, x2);
+    FeMul(x3, t, a);
+    FeSqrN(t, x3, 3);
+    FeMul(x6, t, x3);
+    FeSqrN(t, x6, 6);
+    FeMul(x12, t, x6);
+    FeSqrN(t, x12, 12);
+    FeMul(x24, t, x12);
+    FeSqrN(t, x24, 6);
+    FeMul(x30, t, x6);
+    FeSqr(t, x30);
+    FeMul(x31, t, a);
+    FeSqr(t, x31);
+    FeMul(x32, t, a);
+    Fe acc;
+    FeSqr(acc, x31);  // 31 ones, 0
+    for (int i = 0; i < 4; ++i) {
+        FeSqrN(acc, acc, 32);
+        FeMul(acc, acc, x32);
     }
-    r = acc;
+    FeSqrN(acc, acc, 32);  // 32 zeros
+    FeSqrN(acc, acc, 32);
+    FeMul(acc, acc, x32);
+    FeSqrN(acc, acc, 30);
+    FeMul(acc, acc, x30);
+    FeSqrN(acc, acc, 2);
+    FeMul(r, acc, a);  // 0, 1
 }
 
 // Big-endian bytes into a field element; false when the value is not below p.
@@ -337,6 +421,11 @@ inline uint64_t EqMask(unsigned a, unsigned b) {
 // g_table[i][j] = (j + 1) * 16^i * G, affine.
 constexpr int kWindows = 64;
 Aff g_table[kWindows][15];
+// Verification's windows: width-8 NAF digits for G over a table of its odd multiples (one
+// addition per 9 bits on average), width 5 for P, whose table is built per call.
+constexpr int kWidthG = 8, kWidthP = 5;
+constexpr int kOddG = 1 << (kWidthG - 2), kOddP = 1 << (kWidthP - 2);
+Aff g_oddG[kOddG];  // g_oddG[j] = (2j + 1) * G
 bool g_ready = false;
 std::once_flag g_once;
 
@@ -379,6 +468,12 @@ void BuildTable() {
             if (!ToAffine(g_table[i][j], m)) return;
         }
         for (int d = 0; d < 4; ++d) Dbl(base, base);
+    }
+    Jac odd = {g.x, g.y, g_k.one}, twice;
+    Dbl(twice, odd);
+    for (int j = 0; j < kOddG; ++j) {
+        if (j > 0) Add(odd, odd, twice);
+        if (!ToAffine(g_oddG[j], odd)) return;
     }
     g_ready = true;
 }
@@ -424,6 +519,82 @@ void MulPoint(Jac& r, const unsigned char k[32], const Aff& p) {
     OPENSSL_cleanse(tab, sizeof(tab));
 }
 
+// Width-w NAF of a big-endian scalar, least significant digit first: each digit is 0 or odd
+// and of magnitude below 2^(w-1), and a digit that is not 0 is followed by at least w - 1
+// zeros. out has room for 257 digits, the most a 256-bit scalar takes; returns the count.
+// The scalar is public: the time it takes depends on it.
+int Wnaf(signed char out[257], const unsigned char k[32], int w) {
+    uint64_t d[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 8; ++j) d[i] = (d[i] << 8) | k[(3 - i) * 8 + j];
+    }
+    const int window = 1 << w;
+    int len = 0;
+    while ((d[0] | d[1] | d[2] | d[3] | d[4]) != 0) {
+        int digit = 0;
+        if (d[0] & 1) {
+            digit = int(d[0] & uint64_t(window - 1));
+            if (digit >= window / 2) digit -= window;
+            // d - digit clears the low w bits.
+            unsigned char c = 0;
+            if (digit > 0) {
+                d[0] = SubB(d[0], uint64_t(digit), c);
+                for (int i = 1; i < 5; ++i) d[i] = SubB(d[i], 0, c);
+            } else {
+                d[0] = AddC(d[0], uint64_t(-digit), c);
+                for (int i = 1; i < 5; ++i) d[i] = AddC(d[i], 0, c);
+            }
+        }
+        out[len++] = static_cast<signed char>(digit);
+        for (int i = 0; i < 4; ++i) d[i] = (d[i] >> 1) | (d[i + 1] << 63);
+        d[4] >>= 1;
+    }
+    return len;
+}
+
+inline void FeNeg(Fe& r, const Fe& a) {
+    FeSub(r, Fe{{0, 0, 0, 0}}, a);
+}
+
+// s * G + t * P for public scalars (verification), in variable time: the two NAFs share one
+// chain of doublings (Shamir's trick), G's odd multiples come from the fixed table and P's
+// are made here. Leading zero digits cost nothing; r is the point at infinity when both
+// scalars are 0 or the sum is.
+void MulGAddPublic(Jac& r, const unsigned char s[32], const unsigned char t[32], const Aff& p) {
+    signed char ns[257], nt[257];
+    const int ls = Wnaf(ns, s, kWidthG), lt = Wnaf(nt, t, kWidthP);
+    Jac tab[kOddP], twice;
+    tab[0] = Jac{p.x, p.y, g_k.one};
+    Dbl(twice, tab[0]);
+    for (int j = 1; j < kOddP; ++j) Add(tab[j], tab[j - 1], twice);
+    r = Infinity();
+    bool started = false;
+    for (int i = (ls > lt ? ls : lt) - 1; i >= 0; --i) {
+        if (started) Dbl(r, r);
+        const int dt = i < lt ? nt[i] : 0, ds = i < ls ? ns[i] : 0;
+        if (dt != 0) {
+            Jac e = tab[(dt < 0 ? -dt : dt) / 2];
+            if (dt < 0) FeNeg(e.y, e.y);
+            if (started) {
+                Add(r, r, e);
+            } else {
+                r = e;
+                started = true;
+            }
+        }
+        if (ds != 0) {
+            Aff e = g_oddG[(ds < 0 ? -ds : ds) / 2];
+            if (ds < 0) FeNeg(e.y, e.y);
+            if (started) {
+                AddAff(r, r, e);
+            } else {
+                r = Jac{e.x, e.y, g_k.one};
+                started = true;
+            }
+        }
+    }
+}
+
 bool Finish(const Jac& r, unsigned char out[65]) {
     Aff a;
     if (!ToAffine(a, r)) return false;
@@ -461,9 +632,7 @@ bool Sm2p256MulGAdd(const unsigned char s[32], const unsigned char t[32],
                     const unsigned char pt[65], unsigned char out[65]) {
     Aff p;
     if (!Ready() || !DecodePoint(p, pt)) return false;
-    Jac a, b;
-    MulBase(a, s);
-    MulPoint(b, t, p);
-    Add(a, a, b);
-    return Finish(a, out);
+    Jac r;
+    MulGAddPublic(r, s, t, p);
+    return Finish(r, out);
 }

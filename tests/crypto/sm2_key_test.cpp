@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 using namespace gmtest;
 
 namespace {
@@ -43,6 +45,65 @@ Bytes EncDer(const Bytes& x, const Bytes& y, const Bytes& m, const Bytes& c) {
 
 Bytes Part(const Bytes& raw, size_t from, size_t len) {
     return Bytes(raw.begin() + from, raw.begin() + from + len);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& b : parts) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// How a length is written: the DER way, with one length byte more than DER takes, or (for
+// constructed values) indefinite with end-of-contents octets.
+enum class Len { Der, Longer, Indefinite };
+
+Bytes Tlv(unsigned char tag, const Bytes& content, Len len = Len::Der) {
+    const size_t n = content.size();
+    Bytes head = {tag};
+    if (len == Len::Indefinite) {
+        head.push_back(0x80);
+        return Cat({head, content, {0x00, 0x00}});
+    }
+    const bool longer = len == Len::Longer;
+    if (n < 0x80 && !longer) {
+        head.push_back(uint8_t(n));
+    } else if (n < 0x100) {
+        head = longer && n >= 0x80 ? Bytes{tag, 0x82, 0x00} : Bytes{tag, 0x81};
+        head.push_back(uint8_t(n));
+    } else {
+        head.insert(head.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
+    }
+    return Cat({head, content});
+}
+
+// The INTEGER content of a positive number: its magnitude, with a sign byte when the top bit
+// is set, unless that byte is to be left out (the same bytes then read as a negative number).
+Bytes IntContent(const BIGNUM* v, bool signByte = true) {
+    Bytes mag(size_t(BN_num_bytes(v)));
+    BN_bn2bin(v, mag.data());
+    if (signByte && (mag.empty() || mag[0] & 0x80)) mag.insert(mag.begin(), 0x00);
+    return mag;
+}
+
+Bytes OctetsOf(const ASN1_OCTET_STRING* s) {
+    return Bytes(s->data, s->data + s->length);
+}
+
+// A signature or ciphertext written in a form other than DER, or followed by bytes.
+struct Form {
+    const char* name;
+    Bytes bytes;
+};
+
+// A signature over d whose r has its top bit set, so that it can also be written as a
+// negative number.
+Bytes SignWithHighR(SM2* k, const Bytes& d) {
+    for (int i = 0; i < 200; ++i) {
+        unsigned char sig[80];
+        const int n = SM2_sign_digest(int(d.size()), d.data(), sig, k, 0);
+        if (n > 5 && sig[4] == 0x00) return Bytes(sig, sig + n);  // 30 LL 02 21 00 ...
+    }
+    return {};
 }
 
 }  // namespace
@@ -205,6 +266,84 @@ TEST(Sm2Method, MalformedSignaturesAreRefused) {
     EXPECT_EQ(SM2_verify_digest(n + 1, sig, d.data(), int(d.size()), k.get(), 0), 0);
     EXPECT_EQ(SM2_verify_digest(n - 1, sig, d.data(), int(d.size()), k.get(), 0), 0);
     EXPECT_EQ(SM2_verify_digest(n, sig, d.data(), int(d.size()), k.get(), 0), 1);
+}
+
+TEST(Sm2Method, OnlyTheDerFormOfASignatureVerifies) {
+    KeyPtr k(NewKeyPair());
+    const Bytes d = RandomBytes(32);
+    const Bytes der = SignWithHighR(k.get(), d);
+    ASSERT_FALSE(der.empty()) << "no signature with a high r";
+    const unsigned char* p = der.data();
+    SM2_SIG* sig = d2i_SM2_SIG(nullptr, &p, long(der.size()));
+    ASSERT_NE(sig, nullptr);
+    const Bytes r = IntContent(sig->r), s = IntContent(sig->s);
+    const Bytes rInt = Tlv(0x02, r), sInt = Tlv(0x02, s);
+    SM2_SIG_free(sig);
+    ASSERT_EQ(Tlv(0x30, Cat({rInt, sInt})), der);
+    auto verifies = [&](const Bytes& b) {
+        return SM2_verify_digest(int(b.size()), b.data(), d.data(), int(d.size()), k.get(), 0);
+    };
+    ASSERT_EQ(verifies(der), 1);
+    const Form refused[] = {
+        {"long-form SEQUENCE length", Tlv(0x30, Cat({rInt, sInt}), Len::Longer)},
+        {"indefinite SEQUENCE length", Tlv(0x30, Cat({rInt, sInt}), Len::Indefinite)},
+        {"long-form INTEGER length", Tlv(0x30, Cat({Tlv(0x02, r, Len::Longer), sInt}))},
+        {"INTEGER with a surplus zero byte", Tlv(0x30, Cat({Tlv(0x02, Cat({{0x00}, r})), sInt}))},
+        {"s with a surplus zero byte", Tlv(0x30, Cat({rInt, Tlv(0x02, Cat({{0x00}, s}))}))},
+        {"r without its sign byte (negative)",
+         Tlv(0x30, Cat({Tlv(0x02, Part(r, 1, r.size() - 1)), sInt}))},
+        {"bytes after the SEQUENCE", Cat({der, {0x00}})},
+        {"an element after s", Tlv(0x30, Cat({rInt, sInt, Tlv(0x05, {})}))},
+    };
+    for (const Form& f : refused) {
+        EXPECT_EQ(verifies(f.bytes), 0) << f.name << ": " << ToHex(f.bytes);
+    }
+}
+
+TEST(Sm2Method, OnlyTheDerFormOfACiphertextDecrypts) {
+    KeyPtr k(NewKeyPair());
+    const Bytes m = RandomBytes(32);
+    // A ciphertext whose x has its top bit set, so that it can also be written as negative.
+    Bytes der;
+    SM2_ENC* enc = nullptr;
+    for (int i = 0; i < 200 && enc == nullptr; ++i) {
+        der = PubEncrypt(k.get(), m, SM2_PADDING_DER);
+        const unsigned char* p = der.data();
+        enc = d2i_SM2_ENC(nullptr, &p, long(der.size()));
+        if (enc != nullptr && !BN_is_bit_set(enc->x, 255)) {
+            SM2_ENC_free(enc);
+            enc = nullptr;
+        }
+    }
+    ASSERT_NE(enc, nullptr) << "no ciphertext with a high x";
+    const Bytes x = IntContent(enc->x), y = IntContent(enc->y);
+    const Bytes c3 = OctetsOf(enc->m), c2 = OctetsOf(enc->c);
+    SM2_ENC_free(enc);
+    const Bytes xInt = Tlv(0x02, x), yInt = Tlv(0x02, y);
+    const Bytes mStr = Tlv(0x04, c3), cStr = Tlv(0x04, c2);
+    ASSERT_EQ(Tlv(0x30, Cat({xInt, yInt, mStr, cStr})), der);
+    ASSERT_EQ(PrivDecrypt(k.get(), der, SM2_PADDING_DER), m);
+    ASSERT_EQ(PrivDecrypt(k.get(), der, 0), m);
+    const Form refused[] = {
+        {"bytes after the SEQUENCE", Cat({der, {0x00}})},
+        {"long-form SEQUENCE length", Tlv(0x30, Cat({xInt, yInt, mStr, cStr}), Len::Longer)},
+        {"indefinite SEQUENCE length", Tlv(0x30, Cat({xInt, yInt, mStr, cStr}), Len::Indefinite)},
+        {"x with a surplus zero byte",
+         Tlv(0x30, Cat({Tlv(0x02, Cat({{0x00}, x})), yInt, mStr, cStr}))},
+        {"x without its sign byte (negative)",
+         Tlv(0x30, Cat({Tlv(0x02, Part(x, 1, x.size() - 1)), yInt, mStr, cStr}))},
+        {"long-form OCTET STRING length",
+         Tlv(0x30, Cat({xInt, yInt, Tlv(0x04, c3, Len::Longer), cStr}))},
+        {"C2 as a constructed OCTET STRING",
+         Tlv(0x30, Cat({xInt, yInt, mStr,
+                        Tlv(0x24, Cat({Tlv(0x04, Part(c2, 0, 16)),
+                                       Tlv(0x04, Part(c2, 16, 16))}))}))},
+    };
+    for (const Form& f : refused) {
+        EXPECT_TRUE(PrivDecrypt(k.get(), f.bytes, SM2_PADDING_DER).empty())
+            << f.name << ": " << ToHex(f.bytes);
+        EXPECT_TRUE(PrivDecrypt(k.get(), f.bytes, 0).empty()) << f.name;
+    }
 }
 
 TEST(Sm2Method, KeyWithoutOctetsFailsCleanly) {

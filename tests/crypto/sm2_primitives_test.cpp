@@ -6,6 +6,7 @@
 #include "tests/crypto/gm_test_util.h"
 
 #include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
 
 using namespace gmtest;
 
@@ -175,6 +176,75 @@ TEST(Sm2Sign, ValuesOutsideTheOrderAreRefused) {
                 << (which == 0 ? "r" : "s") << (value == 0 ? " = 0" : " = n");
             SM2_SIG_free(sig);
         }
+    }
+}
+
+// Signatures built backwards from chosen r and s near the edges of [1, n - 1]: the digest
+// that makes (r, s) valid is e = r - x1 for (x1, y1) = s * G + (r + s) * P, with x1 from
+// libcrypto's generic arithmetic. t = r + s = 0 and a sum at infinity are refused.
+TEST(Sm2Sign, ChosenScalarsVerifyAsTheGenericArithmeticSays) {
+    Sm2Keys k;
+    gm::GroupPtr g(EC_GROUP_new_by_curve_name(NID_sm2));
+    gm::BnCtxPtr ctx(BN_CTX_new());
+    const BIGNUM* n = EC_GROUP_get0_order(g.get());
+    gm::PointPtr pub(Sm2DecodePoint(g.get(), k.pub.data(), k.pub.size()));
+    ASSERT_TRUE(pub);
+    auto below = [&](unsigned v) {
+        gm::BnPtr b(BN_dup(n));
+        BN_sub_word(b.get(), v);
+        return BnHex(b.get());
+    };
+    // s = -r * d / (1 + d) makes s * G + (r + s) * P = (s + (r + s) * d) * G infinity.
+    const std::string r0 = "7D3A" + std::string(60, '5');
+    gm::BnPtr d(BN_bin2bn(k.priv.data(), 32, nullptr)), inf(BN_new()), t(BN_new());
+    BN_copy(t.get(), d.get());
+    BN_add_word(t.get(), 1);
+    BN_mod_inverse(t.get(), t.get(), n, ctx.get());
+    BN_mod_mul(inf.get(), Bn(r0.c_str()).get(), d.get(), n, ctx.get());
+    BN_mod_mul(inf.get(), inf.get(), t.get(), n, ctx.get());
+    BN_mod_sub(inf.get(), n, inf.get(), n, ctx.get());
+    const std::string high = "8" + std::string(63, '0'), one = std::string(63, '0') + "1";
+    const std::string rnd1 = "01" + ToHex(RandomBytes(31)), rnd2 = "00" + ToHex(RandomBytes(31));
+    gm::BnPtr negRnd1(Bn(rnd1.c_str()));
+    BN_sub(negRnd1.get(), n, negRnd1.get());
+    const struct {
+        std::string r, s;
+        bool valid;
+    } cases[] = {
+        {one, one, true},
+        {below(1), below(1), true},
+        {below(2), below(1), true},
+        {one, below(2), true},
+        {rnd1, below(1), true},
+        {below(1), rnd2, true},
+        {high, high, true},
+        {rnd1, rnd2, true},
+        {below(1), one, false},              // t = 0
+        {rnd1, BnHex(negRnd1.get()), false},  // t = 0
+        {r0, BnHex(inf.get()), false},        // the sum is infinity
+    };
+    for (const auto& c : cases) {
+        gm::BnPtr r(Bn(c.r.c_str())), s(Bn(c.s.c_str())), sum(BN_new()), x1(BN_new()),
+            e(BN_new());
+        BN_mod_add(sum.get(), r.get(), s.get(), n, ctx.get());
+        gm::PointPtr q(EC_POINT_new(g.get()));
+        ASSERT_EQ(EC_POINT_mul(g.get(), q.get(), s.get(), pub.get(), sum.get(), ctx.get()), 1);
+        BN_zero(x1.get());
+        if (!EC_POINT_is_at_infinity(g.get(), q.get()))
+            EC_POINT_get_affine_coordinates(g.get(), q.get(), x1.get(), nullptr, ctx.get());
+        BN_mod_sub(e.get(), r.get(), x1.get(), n, ctx.get());
+        Bytes dgst(32);
+        BN_bn2binpad(e.get(), dgst.data(), 32);
+        SM2_SIG* sig = SM2_SIG_new();
+        BN_copy(sig->r, r.get());
+        BN_copy(sig->s, s.get());
+        EXPECT_EQ(soft_sm2_verify(0, sig, k.pub.data(), k.pub.size(), dgst.data(), dgst.size()),
+                  c.valid ? 1 : 0)
+            << "r " << c.r << " s " << c.s;
+        dgst[31] ^= 1;
+        EXPECT_EQ(soft_sm2_verify(0, sig, k.pub.data(), k.pub.size(), dgst.data(), dgst.size()), 0)
+            << "r " << c.r << " s " << c.s;
+        SM2_SIG_free(sig);
     }
 }
 

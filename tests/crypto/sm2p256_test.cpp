@@ -89,6 +89,52 @@ TEST(Sm2p256, PointMultiplesAndSumsMatchGenericCode) {
     EXPECT_EQ(out, g.Mul(two, {}, {}));
 }
 
+// The sum of verification takes its own road (NAFs over tables, in variable time): every
+// pairing of the edge scalars, zero among them, against the generic code.
+TEST(Sm2p256, VerificationSumsOfEdgeScalars) {
+    Generic g;
+    const Bytes p = g.Mul(RandomBytes(32), {}, {});
+    std::vector<Bytes> edges = Scalars();
+    edges.resize(6);
+    edges.push_back(Bytes(32, 0));
+    edges.push_back(RandomBytes(32));
+    for (const Bytes& s : edges) {
+        for (const Bytes& t : edges) {
+            const Bytes want = g.Mul(s, t, p);
+            Bytes out(65);
+            EXPECT_EQ(Sm2p256MulGAdd(s.data(), t.data(), p.data(), out.data()), !want.empty())
+                << ToHex(s) << " " << ToHex(t);
+            if (!want.empty()) {
+                EXPECT_EQ(out, want) << ToHex(s) << " " << ToHex(t);
+            }
+        }
+    }
+}
+
+// s * G = -t * P for P = d * G when s = -t * d mod n: the sum is the point at infinity.
+TEST(Sm2p256, VerificationSumAtInfinity) {
+    Generic g;
+    gm::BnPtr n(BN_bin2bn(OrderMinus(0).data(), 32, nullptr)), d(BN_new()), t(BN_new()),
+        s(BN_new());
+    BN_rand_range(d.get(), n.get());
+    BN_rand_range(t.get(), n.get());
+    BN_mod_mul(s.get(), t.get(), d.get(), n.get(), g.ctx.get());
+    BN_mod_sub(s.get(), n.get(), s.get(), n.get(), g.ctx.get());
+    Bytes db(32), tb(32), sb(32), out(65);
+    BN_bn2binpad(d.get(), db.data(), 32);
+    BN_bn2binpad(t.get(), tb.data(), 32);
+    BN_bn2binpad(s.get(), sb.data(), 32);
+    const Bytes p = g.Mul(db, {}, {});
+    EXPECT_FALSE(Sm2p256MulGAdd(sb.data(), tb.data(), p.data(), out.data()));
+    // One more G and the sum is G itself.
+    BN_add_word(s.get(), 1);
+    BN_bn2binpad(s.get(), sb.data(), 32);
+    Bytes one(31, 0);
+    one.push_back(1);
+    ASSERT_TRUE(Sm2p256MulGAdd(sb.data(), tb.data(), p.data(), out.data()));
+    EXPECT_EQ(out, g.Mul(one, {}, {}));
+}
+
 TEST(Sm2p256, PointsAreChecked) {
     Generic g;
     Bytes p = g.Mul(RandomBytes(32), {}, {});
