@@ -86,6 +86,35 @@ void PressKey(HWND hTarget, WORD wKey) {
     PostMessageW(hTarget, WM_KEYUP, wKey, 0xC0000001);
 }
 
+// The control with the focus is the item or lies inside it (a combo box's edit).
+bool HasFocus(HWND hFocus, HWND hDlg, int nId) {
+    HWND hItem = GetDlgItem(hDlg, nId);
+    return hItem && hFocus && (hFocus == hItem || IsChild(hItem, hFocus));
+}
+
+bool LooksDefault(HWND hDlg, int nId) {
+    HWND h = GetDlgItem(hDlg, nId);
+    return h && (GetWindowLongPtrW(h, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// The static at the top of a dialog showing a bitmap.
+HWND BannerOf(HWND hDlg) {
+    for (HWND h = FindWindowExW(hDlg, nullptr, L"Static", nullptr); h; h = FindWindowExW(hDlg, h, L"Static", nullptr)) {
+        RECT rc = {};
+        GetWindowRect(h, &rc);
+        POINT pt = {rc.left, rc.top};
+        ScreenToClient(hDlg, &pt);
+        if ((GetWindowLongPtrW(h, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP && pt.y == 0) return h;
+    }
+    return nullptr;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class WindowsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -396,6 +425,214 @@ TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
         ASSERT_TRUE(SendTunnelCommand(QM_DISCONNECT));
         Sleep(2000);
     }
+}
+
+// ---- Back to idle: focus, default button, labels ------------------------------------------
+
+TEST_F(WindowsEndToEnd, AnEndedLoginAttemptGivesTheKeyboardAFieldAndLoginIsTheDefaultButton) {
+    enum class End { Refused, Cancelled, DisconnectedAndReopened, BadServer };
+    struct Case {
+        const char* pszName;
+        std::string scenario;
+        End end;
+        int nFocus;  // the field that has the focus afterwards
+    } cases[] = {
+        {"refused login", "connect-time 100000\non 1 after 300 status 1006\n", End::Refused, IDC_PASSWORD},
+        {"Cancel while logging in", "connect-time 100000\n", End::Cancelled, IDC_SAVED_CONNECTION},
+        {"Disconnect, then the dialog again from the tray",
+         "connect-time 500\non 1 after 200 status 120\non 1 after 800 status 13\n", End::DisconnectedAndReopened,
+         IDC_SAVED_CONNECTION},
+        {"wrong server and its box", "connect-time 100000\n", End::BadServer, IDC_SERVER},
+    };
+    const int kLabels[] = {IDC_LOGIN_CONNECTION_LABEL, IDC_LOGIN_SERVER_LABEL, IDC_LOGIN_PORT_LABEL,
+                           IDC_LOGIN_USERNAME_LABEL, IDC_LOGIN_PASSWORD_LABEL};
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(m_files.WriteScenario(c.scenario));
+        skeleton::EndTunnelProgramsOf(m_app);  // the login starts the tunnel program with this scenario
+        HWND hLogin = VisibleLoginDialog();
+        ASSERT_NE(nullptr, hLogin);
+        ASSERT_TRUE(t::WaitUntil([&] { return Enabled(hLogin, IDOK); }, 10000));
+        for (int nLabel : kLabels) EXPECT_TRUE(Enabled(hLogin, nLabel)) << nLabel;
+        if (c.end == End::BadServer) SetText(hLogin, IDC_SERVER, L"no-such-host.invalid");
+        PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+        switch (c.end) {
+        case End::Refused:
+            EXPECT_EQ(road::LoadText(1006), road::AnswerMessageBox(m_corvane.Pid(), 20000));
+            break;
+        case End::Cancelled:
+            ASSERT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hLogin) == L"Logging in"; }, 20000));
+            // The labels gray with their fields.
+            for (int nLabel : kLabels) EXPECT_FALSE(Enabled(hLogin, nLabel)) << nLabel;
+            ASSERT_TRUE(t::WaitUntil([&] { return !m_files.Requests(QM_CONNECT).empty(); }, 20000));
+            PostMessageW(hLogin, WM_COMMAND, IDC_LOGIN_CANCEL, 0);
+            break;
+        case End::DisconnectedAndReopened: {
+            ASSERT_TRUE(t::WaitUntil([&] { return !IsWindowVisible(hLogin); }, 20000)) << "connected: hidden";
+            const size_t nDisconnects = m_files.Requests(QM_DISCONNECT).size();
+            ASSERT_TRUE(t::PostCommand(m_hMain, IDM_DISCONNECT));
+            ASSERT_TRUE(t::WaitUntil([&] { return m_files.Requests(QM_DISCONNECT).size() > nDisconnects; }, 10000));
+            Sleep(2000);  // the poll sees the disconnected state
+            ASSERT_TRUE(t::PostCommand(m_hMain, IDM_CONNECT));
+            hLogin = VisibleLoginDialog();
+            ASSERT_NE(nullptr, hLogin);
+            break;
+        }
+        case End::BadServer:
+            EXPECT_EQ(road::LoadText(IDS_INVALID_HOST), road::AnswerMessageBox(m_corvane.Pid(), 30000));
+            break;
+        }
+        EXPECT_TRUE(t::WaitUntil([&] {
+            return t::GetWindowTextOf(hLogin) == L"Login" && Enabled(hLogin, IDOK) &&
+                   t::FindMessageBoxes(m_corvane.Pid()).empty();
+        }, 20000)) << "idle again";
+        EXPECT_TRUE(t::WaitUntil([&] { return HasFocus(UiThreadInfo().hwndFocus, hLogin, c.nFocus); }, 5000))
+            << "the focus is on field " << c.nFocus;
+        EXPECT_EQ(MAKELONG(IDOK, DC_HASDEFID), static_cast<LONG>(SendMessageW(hLogin, DM_GETDEFID, 0, 0)));
+        EXPECT_TRUE(LooksDefault(hLogin, IDOK)) << "Login looks like the default button";
+        EXPECT_FALSE(LooksDefault(hLogin, IDC_LOGIN_CANCEL)) << "Cancel does not";
+        for (int nLabel : kLabels) EXPECT_TRUE(Enabled(hLogin, nLabel)) << nLabel;
+        // The attempt's tunnel ends, and the poll sees it before the next attempt starts.
+        SendTunnelCommand(QM_DISCONNECT);
+        Sleep(2000);
+    }
+}
+
+// ---- Options and the open login dialog ------------------------------------------------------
+
+TEST_F(WindowsEndToEnd, ARenameOrDeleteInOptionsReachesTheOpenLoginDialog) {
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"Stand-in tunnel", L"alice", L"pw")}, L"Stand-in tunnel",
+                                  "connect-time 500\non 1 after 200 status 120\non 1 after 800 status 13\n"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    HWND hCombo = GetDlgItem(hLogin, IDC_SAVED_CONNECTION);
+    ASSERT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hCombo) == L"Stand-in tunnel"; }, 5000));
+
+    // Options shows the connection in its editor (tree: Options > General, Saved Connection > it).
+    auto openEditor = [&](HWND* phOptions, HWND* phEditor) {
+        ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
+        *phOptions = WaitDialog(L"Corvane Options");
+        ASSERT_NE(nullptr, *phOptions);
+        *phEditor = PageWith(*phOptions, IDC_CONN_NAME);
+        ASSERT_NE(nullptr, *phEditor);
+        HWND hTree = GetDlgItem(*phOptions, IDC_OPTIONS_TREE);
+        auto next = [&](HTREEITEM h, UINT uFlag) {
+            return reinterpret_cast<HTREEITEM>(
+                SendMessageW(hTree, TVM_GETNEXTITEM, uFlag, reinterpret_cast<LPARAM>(h)));
+        };
+        HTREEITEM hGeneral = next(next(nullptr, TVGN_ROOT), TVGN_CHILD);
+        HTREEITEM hConnection = next(next(hGeneral, TVGN_NEXT), TVGN_CHILD);
+        ASSERT_NE(nullptr, hConnection);
+        SendMessageW(hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hGeneral));
+        SendMessageW(hTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hConnection));
+        ASSERT_TRUE(t::WaitUntil([&] { return IsWindowVisible(*phEditor) != FALSE; }, 5000));
+    };
+    HWND hOptions = nullptr, hEditor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openEditor(&hOptions, &hEditor));
+    EXPECT_EQ(L"Stand-in tunnel", t::GetWindowTextOf(GetDlgItem(hEditor, IDC_CONN_NAME)));
+    SetText(hEditor, IDC_CONN_NAME, L"Renamed");
+    PostMessageW(hEditor, WM_COMMAND, IDC_OPT_APPLY, 0);
+    EXPECT_EQ(road::LoadText(IDS_ASK_CHANGE_CONNECTION), road::AnswerMessageBox(m_corvane.Pid(), 10000));
+    EXPECT_TRUE(t::WaitUntil([&] { return t::GetWindowTextOf(hCombo) == L"Renamed"; }, 5000))
+        << "the login dialog shows the new name";
+    PostMessageW(hOptions, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitGone(hOptions));
+
+    // Logging in stores the login on the renamed connection: one saved connection.
+    PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+    std::string xml;
+    EXPECT_TRUE(t::WaitUntil([&] {
+        t::ReadFileAnsi(m_config, &xml);
+        return xml.find("<CURRENTUSER>Renamed</CURRENTUSER>") != std::string::npos && !IsWindowVisible(hLogin);
+    }, 20000)) << xml;
+    EXPECT_EQ(1u, CountOf(xml, "<ALIASID>")) << xml;
+    EXPECT_NE(std::string::npos, xml.find("<ALIASID>Renamed</ALIASID>")) << xml;
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_DISCONNECT));
+    ASSERT_TRUE(t::WaitUntil([&] { return !m_files.Requests(QM_DISCONNECT).empty(); }, 10000));
+
+    // Enter on the connection as it is asks nothing; Delete asks, and the keyboard goes on in
+    // the list; the login dialog shows what a fresh one shows: no connection.
+    ASSERT_NO_FATAL_FAILURE(openEditor(&hOptions, &hEditor));
+    PressKey(GetDlgItem(hEditor, IDC_CONN_SERVER), VK_RETURN);
+    PostMessageW(GetDlgItem(hEditor, IDC_CONN_DELETE), BM_CLICK, 0, 0);
+    HWND hBox = WaitBoxOwnedBy(hOptions);
+    ASSERT_NE(nullptr, hBox);
+    std::vector<std::wstring> texts;
+    for (HWND h : t::FindMessageBoxes(m_corvane.Pid())) texts.push_back(t::GetMessageBoxText(h));
+    EXPECT_EQ(std::vector<std::wstring>(1, road::LoadText(IDS_ASK_DELETE_CONNECTION)), texts)
+        << "Enter with nothing changed asks nothing";
+    for (HWND h : t::FindMessageBoxes(m_corvane.Pid())) t::PressButton(h, IDOK);
+    EXPECT_TRUE(t::WaitUntil([&] { return HasFocus(UiThreadInfo().hwndFocus, hOptions, IDC_OPTIONS_TREE); }, 5000))
+        << "the focus is in the connection list";
+    EXPECT_TRUE(t::WaitUntil([&] {
+        return t::GetWindowTextOf(hCombo).empty() && t::GetWindowTextOf(GetDlgItem(hLogin, IDC_SERVER)).empty();
+    }, 5000)) << "the login dialog shows no connection";
+    t::ReadFileAnsi(m_config, &xml);
+    EXPECT_EQ(0u, CountOf(xml, "<ALIASID>")) << xml;
+    PostMessageW(hOptions, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitGone(hOptions));
+}
+
+TEST_F(WindowsEndToEnd, BannersSpanTheirDialogsAndOptionsSaysWhatItCouldNotApply) {
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    PostMessageW(hLogin, WM_COMMAND, IDC_LOGIN_CANCEL, 0);
+    struct Case {
+        WORD wCommand;
+        const wchar_t* caption;
+    };
+    for (const Case& c : {Case{IDM_ABOUT, L"About"}, Case{IDM_NETWORK_INFO, L"Network Information"}}) {
+        SCOPED_TRACE(t::Narrow(c.caption));
+        ASSERT_TRUE(t::PostCommand(m_hMain, c.wCommand));
+        HWND hDlg = WaitDialog(c.caption);
+        ASSERT_NE(nullptr, hDlg);
+        HWND hBanner = BannerOf(hDlg);
+        ASSERT_NE(nullptr, hBanner);
+        RECT rcBanner = {}, rcClient = {};
+        GetWindowRect(hBanner, &rcBanner);
+        GetClientRect(hDlg, &rcClient);
+        EXPECT_EQ(rcClient.right, rcBanner.right - rcBanner.left) << "the banner spans the dialog";
+        PostMessageW(hDlg, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitGone(hDlg));
+    }
+
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
+    HWND hOptions = WaitDialog(L"Corvane Options");
+    ASSERT_NE(nullptr, hOptions);
+    HWND hGeneral = PageWith(hOptions, IDC_OPT_AUTO_START);
+    ASSERT_NE(nullptr, hGeneral);
+    // "Default Connection" grays with its list.
+    for (bool bOn : {true, false, true}) {
+        CheckDlgButton(hGeneral, IDC_OPT_AUTO_LOGIN, bOn ? BST_CHECKED : BST_UNCHECKED);
+        SendMessageW(hGeneral, WM_COMMAND, IDC_OPT_AUTO_LOGIN, 0);
+        EXPECT_EQ(bOn, Enabled(hGeneral, IDC_OPT_DEFAULT_CONNECTION));
+        EXPECT_EQ(bOn, Enabled(hGeneral, IDC_OPT_DEFAULT_CONNECTION_LABEL));
+    }
+    CheckDlgButton(hGeneral, IDC_OPT_AUTO_LOGIN, BST_UNCHECKED);
+    SendMessageW(hGeneral, WM_COMMAND, IDC_OPT_AUTO_LOGIN, 0);
+    // This folder has no task library: Auto Start cannot be applied, and Options says so.
+    CheckDlgButton(hGeneral, IDC_OPT_AUTO_START, BST_CHECKED);
+    PostMessageW(hGeneral, WM_COMMAND, IDC_OPT_APPLY, 0);
+    HWND hBox = WaitBoxOwnedBy(hOptions);
+    ASSERT_NE(nullptr, hBox);
+    EXPECT_EQ(road::LoadText(IDS_ASK_CHANGE_SETTING), t::GetMessageBoxText(hBox));
+    t::PressButton(hBox, IDOK);
+    HWND hFailure = nullptr;
+    EXPECT_TRUE(t::WaitUntil([&] {
+        for (HWND h : t::FindMessageBoxes(m_corvane.Pid()))
+            if (h != hBox && GetWindow(h, GW_OWNER) == hOptions) hFailure = h;
+        return hFailure != nullptr;
+    }, 10000)) << "a box owned by Options tells that Auto Start was not applied";
+    if (hFailure) {
+        EXPECT_NE(std::wstring::npos, t::GetMessageBoxText(hFailure).find(L"Auto Start"));
+        t::PressButton(hFailure, IDOK);
+    }
+    EXPECT_TRUE(t::WaitUntil([&] { return t::FindMessageBoxes(m_corvane.Pid()).empty(); }, 10000));
+    EXPECT_NE(BST_CHECKED, IsDlgButtonChecked(hGeneral, IDC_OPT_AUTO_START)) << "the box is left unchecked";
+    PostMessageW(hOptions, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitGone(hOptions));
 }
 
 // ---- Keyboard and state ---------------------------------------------------------------------
