@@ -48,13 +48,51 @@ HWND StatusBoxOwner() {
     return nullptr;
 }
 
-void ShowStatusBox(const wchar_t* pszText, UINT uFlags) { TopMostMessageBoxEx(StatusBoxOwner(), pszText, uFlags); }
+// A box without owner is made topmost as it is activated: the message box's own topmost
+// flag does not reach the window under every window system.
+thread_local HHOOK t_hAloneBoxHook = nullptr;
+
+LRESULT CALLBACK AloneBoxHook(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (nCode == HCBT_ACTIVATE) {
+        HWND hWnd = reinterpret_cast<HWND>(wParam);
+        wchar_t szClass[16] = {};
+        if (!GetWindow(hWnd, GW_OWNER) && GetClassNameW(hWnd, szClass, ARRAYSIZE(szClass)) && wcscmp(szClass, L"#32770") == 0)
+            SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    return CallNextHookEx(t_hAloneBoxHook, nCode, wParam, lParam);
+}
+
+// Held while a box is shown on this thread with the owner given; only a box alone needs it.
+class AloneBoxScope {
+public:
+    explicit AloneBoxScope(HWND hOwner) {
+        if (!hOwner && !t_hAloneBoxHook)
+            m_hHook = t_hAloneBoxHook = SetWindowsHookExW(WH_CBT, AloneBoxHook, nullptr, GetCurrentThreadId());
+    }
+    ~AloneBoxScope() {
+        if (!m_hHook) return;
+        UnhookWindowsHookEx(m_hHook);
+        t_hAloneBoxHook = nullptr;
+    }
+    AloneBoxScope(const AloneBoxScope&) = delete;
+    AloneBoxScope& operator=(const AloneBoxScope&) = delete;
+
+private:
+    HHOOK m_hHook = nullptr;
+};
+
+void ShowStatusBoxOwnedBy(HWND hOwner, const wchar_t* pszText, UINT uFlags) {
+    AloneBoxScope scope(hOwner);
+    TopMostMessageBoxEx(hOwner, pszText, uFlags);
+}
+
+void ShowStatusBox(const wchar_t* pszText, UINT uFlags) { ShowStatusBoxOwnedBy(StatusBoxOwner(), pszText, uFlags); }
 
 void ShowFormattedBox(HWND hOwner, UINT uId, const std::wstring& szArg, UINT uFlags) {
     wchar_t szFormat[256] = {}, szText[257] = {};
     LoadText(uId, szFormat, ARRAYSIZE(szFormat));
     FormatW(szText, ARRAYSIZE(szText), szFormat, szArg.c_str());
-    if (szText[0]) TopMostMessageBoxEx(hOwner, szText, uFlags);
+    if (szText[0]) ShowStatusBoxOwnedBy(hOwner, szText, uFlags);
 }
 
 void PostDisconnect() { PostMessageW(g_hMainWnd, WM_COMMAND, IDM_DISCONNECT, 0); }
@@ -62,7 +100,9 @@ void PostDisconnect() { PostMessageW(g_hMainWnd, WM_COMMAND, IDM_DISCONNECT, 0);
 int Ask(UINT uText, const wchar_t* pszCaption, UINT uIcon) {
     wchar_t szText[512] = {};
     LoadText(uText, szText, ARRAYSIZE(szText));
-    return MessageBoxW(StatusBoxOwner(), szText, pszCaption, MB_YESNO | uIcon | MB_TOPMOST | MB_SETFOREGROUND);
+    HWND hOwner = StatusBoxOwner();
+    AloneBoxScope scope(hOwner);
+    return MessageBoxW(hOwner, szText, pszCaption, MB_YESNO | uIcon | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
 // The same question still open is brought to the front instead of being asked twice.

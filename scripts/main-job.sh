@@ -28,6 +28,14 @@ corvane_main_app() {
   cp -f "$build/peers/vantor/Vantor.exe" "$app/Vantor.exe"
   cp -f "$build/peers/taskwell/Taskwell.dll" "$app/Taskwell.dll"
   cp -f "$build/peers/gmtoken/IDGM_USBToken.dll" "$app/IDGM_USBToken.dll"
+  # Wine draws the caption buttons of every window with Marlett (package fonts-wine). This
+  # Wine does not read the fonts of its own data folder, so the font goes where Windows
+  # keeps its fonts.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts" marlett=/usr/share/wine/fonts/marlett.ttf
+  if [ -f "$marlett" ] && [ ! -e "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts"
+    ln -sf "$marlett" "$fonts/marlett.ttf" 2>/dev/null || cp -f "$marlett" "$fonts/marlett.ttf"
+  fi
   # What the installer writes: the product version (shown by About, logged at start).
   corvane_wine_reg 'HKLM\Software\Ferrowyn\Ferrowyn Corvane' /v ProductVer /t REG_SZ /d "$(corvane_product_version)"
   # The stand-in tunnel program plays a tunnel that accepts every login, unless the user gives

@@ -379,6 +379,9 @@ TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
          "on 1 after 300 async event 21 123\non 5 async event 21 1047\n", L"two-step verification", End::TunnelCloses},
         {"new PIN refused", "on 1 after 300 async event 14 29\non 13 async event 14 1035\n", L"PIN Configuration",
          End::PinRefused},
+        // Last: the tunnel program hid the login dialog before its prompt.
+        {"PIN prompt cancelled after the login dialog was hidden",
+         "on 1 after 200 status 120\non 1 after 400 async event 14 29\n", L"PIN Configuration", End::Cancel},
     };
     ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
     for (const Case& c : cases) {
@@ -421,6 +424,7 @@ TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
         EXPECT_TRUE(t::WaitUntil([&] {
             return t::GetWindowTextOf(hLogin) == L"Login" && Enabled(hLogin, IDOK) && Enabled(hLogin, IDC_SERVER);
         }, 10000)) << "the login dialog is idle again";
+        EXPECT_TRUE(IsWindowVisible(hLogin)) << "and shows";
         // The attempt's tunnel ends, and the poll sees it before the next attempt starts.
         ASSERT_TRUE(SendTunnelCommand(QM_DISCONNECT));
         Sleep(2000);
@@ -633,6 +637,83 @@ TEST_F(WindowsEndToEnd, BannersSpanTheirDialogsAndOptionsSaysWhatItCouldNotApply
     EXPECT_NE(BST_CHECKED, IsDlgButtonChecked(hGeneral, IDC_OPT_AUTO_START)) << "the box is left unchecked";
     PostMessageW(hOptions, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitGone(hOptions));
+}
+
+// ---- Boxes of the tunnel program's statuses -----------------------------------------------
+
+TEST_F(WindowsEndToEnd, StatusBoxesComeToTheFrontOwnedByAShownWindowOrAlone) {
+    struct Case {
+        const char* pszName;
+        std::string scenario;
+        bool bConnectFirst;  // the box comes while connected, the login dialog hidden
+        int nAnswer;
+    } cases[] = {
+        {"password expires soon (1062)", "connect-time 100000\non 1 after 300 async status 1062 5\n", false, IDOK},
+        {"server certificate changed (1001)", "connect-time 100000\non 1 after 300 async status 1001\n", false, IDNO},
+        {"route error while connected (45 a second time)",
+         "connect-time 300\non 1 after 100 status 120\non 1 after 400 status 13\non 5 async status 45\n", true, IDOK},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(m_files.WriteScenario(c.scenario));
+        skeleton::EndTunnelProgramsOf(m_app);
+        HWND hLogin = VisibleLoginDialog();
+        ASSERT_NE(nullptr, hLogin);
+        ASSERT_TRUE(t::WaitUntil([&] { return Enabled(hLogin, IDOK); }, 10000));
+        PostMessageW(hLogin, WM_COMMAND, IDOK, 0);
+        if (c.bConnectFirst) {
+            ASSERT_TRUE(t::WaitUntil([&] { return !IsWindowVisible(hLogin); }, 20000)) << "connected: hidden";
+            ASSERT_TRUE(SendTunnelCommand(QM_DEBUG));  // the first route error connects again
+            ASSERT_TRUE(t::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() >= 2; }, 10000));
+            Sleep(1500);
+            ASSERT_TRUE(SendTunnelCommand(QM_DEBUG));
+        }
+        HWND hBox = t::WaitForMessageBox(m_corvane.Pid(), 20000);
+        ASSERT_NE(nullptr, hBox);
+        HWND hOwner = GetWindow(hBox, GW_OWNER);
+        if (hOwner)
+            EXPECT_TRUE(IsWindowVisible(hOwner)) << "owned by a window the user sees";
+        else
+            EXPECT_TRUE(GetWindowLongPtrW(hBox, GWL_EXSTYLE) & WS_EX_TOPMOST) << "alone, it is topmost";
+        EXPECT_TRUE(t::WaitUntil([&] { return GetForegroundWindow() == hBox; }, 5000)) << "in front";
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        GetGUIThreadInfo(GetWindowThreadProcessId(hBox, nullptr), &info);
+        EXPECT_TRUE(info.hwndFocus && (info.hwndFocus == hBox || IsChild(hBox, info.hwndFocus))) << "with the keyboard";
+        t::PressButton(hBox, c.nAnswer);
+        ASSERT_TRUE(WaitGone(hBox));
+        Sleep(500);
+        HWND hFront = GetForegroundWindow();
+        EXPECT_TRUE(hFront != m_hMain && (!hFront || IsWindowVisible(hFront))) << "the foreground goes to no hidden window";
+        ASSERT_TRUE(t::WaitUntil([&] { return t::FindMessageBoxes(m_corvane.Pid()).empty(); }, 10000));
+        SendTunnelCommand(QM_DISCONNECT);
+        t::PostCommand(m_hMain, IDM_DISCONNECT);
+        Sleep(2000);
+    }
+}
+
+TEST_F(WindowsEndToEnd, ARefusedCurrentPasswordIsSelectedWhenTheFocusReturns) {
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first", "on 9 after 200 password-info 1006\n"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_CHANGE_PASSWORD));
+    HWND hChange = WaitDialog(L"Change Password");
+    ASSERT_NE(nullptr, hChange);
+    SetText(hChange, IDC_CHPWD_CURRENT, L"wrong-one");
+    SetText(hChange, IDC_CHPWD_NEW, L"new-pw-1");
+    SetText(hChange, IDC_CHPWD_CONFIRM, L"new-pw-1");
+    PostMessageW(hChange, WM_COMMAND, IDC_CHPWD_OK, 0);
+    EXPECT_EQ(road::LoadText(IDS_CURRENT_PASSWORD_ERROR), road::AnswerMessageBox(m_corvane.Pid(), 20000));
+    HWND hCurrent = GetDlgItem(hChange, IDC_CHPWD_CURRENT);
+    EXPECT_TRUE(t::WaitUntil([&] { return UiThreadInfo().hwndFocus == hCurrent; }, 5000));
+    DWORD dwStart = 0, dwEnd = 0;
+    EXPECT_TRUE(t::WaitUntil([&] {
+        SendMessageW(hCurrent, EM_GETSEL, reinterpret_cast<WPARAM>(&dwStart), reinterpret_cast<LPARAM>(&dwEnd));
+        return dwStart == 0 && dwEnd == 9;
+    }, 5000)) << "the refused text is selected: " << dwStart << ".." << dwEnd;
+    PostMessageW(hChange, WM_COMMAND, IDC_CHPWD_CANCEL, 0);
+    EXPECT_TRUE(WaitGone(hChange));
 }
 
 // ---- Keyboard and state ---------------------------------------------------------------------
