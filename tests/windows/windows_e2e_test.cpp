@@ -3,6 +3,7 @@
 // meets them, and dialogs of other programs that carry the same caption.
 #include "config/xml_config.h"
 #include "control/messages.h"
+#include "credentials/cert_info.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
@@ -140,7 +141,9 @@ protected:
             if (current) ASSERT_TRUE(store.SetCurrentUser(current));
         }
         ASSERT_TRUE(m_files.WriteScenario(scenario));
-        ASSERT_TRUE(m_corvane.Start(m_app + L"\\Corvane.exe", L"x \"" + m_config + L"\"", m_files.Env(), m_app));
+        t::EnvVars env = m_files.Env();
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
+        ASSERT_TRUE(m_corvane.Start(m_app + L"\\Corvane.exe", L"x \"" + m_config + L"\"", env, m_app));
         m_hMain = t::WaitForMainWindow(m_corvane.Pid(), 20000);
         ASSERT_NE(nullptr, m_hMain);
     }
@@ -195,6 +198,7 @@ protected:
     }
 
     skeleton::StandInFiles m_files;
+    t::EnvVars m_extraEnv;  // for Corvane.exe besides the stand-in's
     std::wstring m_app;
     std::wstring m_config;
     t::Process m_corvane;
@@ -714,6 +718,47 @@ TEST_F(WindowsEndToEnd, ARefusedCurrentPasswordIsSelectedWhenTheFocusReturns) {
     }, 5000)) << "the refused text is selected: " << dwStart << ".." << dwEnd;
     PostMessageW(hChange, WM_COMMAND, IDC_CHPWD_CANCEL, 0);
     EXPECT_TRUE(WaitGone(hChange));
+}
+
+// The GM token refuses the PIN: the PIN field gets the focus with the refused PIN selected
+// (the stand-in token library beside the program: token "TokenA" with PIN 123456).
+TEST_F(WindowsEndToEnd, ARefusedTokenPinIsSelectedWhenTheFocusReturns) {
+    ASSERT_TRUE(CopyFileW((t::TestExeFolder() + L"IDGM_USBToken.dll").c_str(), (m_app + L"\\IDGM_USBToken.dll").c_str(),
+                          FALSE));
+    const std::wstring cert = m_files.Folder().File(L"cert.der"), script = m_files.Folder().File(L"token.txt");
+    ASSERT_TRUE(t::WriteFileBytes(cert, "DER", 3));
+    const std::string text = "dev TokenA\napp AppA 123456 3\ncon ConA 2 " + t::Narrow(cert) + " " + t::Narrow(cert) + "\n";
+    ASSERT_TRUE(t::WriteFileBytes(script, text.data(), text.size()));
+    m_extraEnv.push_back({L"CORVANE_GMTOKEN_SCRIPT", script});
+    CGMCertSelector selector;
+    CGMCertInfo choice = {};
+    wcscpy(choice.m_szDevName, L"TokenA");
+    wcscpy(choice.m_szAppName, L"AppA");
+    wcscpy(choice.m_szConName, L"ConA");
+    ASSERT_EQ(0, selector.SetGMCertInfo(&choice, g_szCertSettingsKey));
+    struct ForgetChoice {
+        ~ForgetChoice() {
+            for (const wchar_t* pszValue : {L"DevName", L"AppName", L"ConName"})
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, g_szCertSettingsKey, pszValue);
+        }
+    } forget;
+    ASSERT_NO_FATAL_FAILURE(Start({Saved(L"token", L"ivan", L"pw", L"4")}, L"token"));
+    HWND hLogin = VisibleLoginDialog();
+    ASSERT_NE(nullptr, hLogin);
+    HWND hPin = GetDlgItem(hLogin, IDC_PIN);
+    ASSERT_NE(nullptr, hPin) << "the template with the PIN";
+    SetText(hLogin, IDC_PIN, L"654321");
+    // Typed in the PIN field and sent with Enter.
+    PostMessageW(hLogin, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hPin), TRUE);
+    ASSERT_TRUE(t::WaitUntil([&] { return UiThreadInfo().hwndFocus == hPin; }, 5000));
+    PressKey(hPin, VK_RETURN);
+    EXPECT_EQ(road::LoadText(IDS_GM_PIN_INCORRECT), road::AnswerMessageBox(m_corvane.Pid(), 10000));
+    EXPECT_TRUE(t::WaitUntil([&] { return UiThreadInfo().hwndFocus == hPin; }, 5000));
+    DWORD dwStart = 0, dwEnd = 0;
+    EXPECT_TRUE(t::WaitUntil([&] {
+        SendMessageW(hPin, EM_GETSEL, reinterpret_cast<WPARAM>(&dwStart), reinterpret_cast<LPARAM>(&dwEnd));
+        return dwStart == 0 && dwEnd == 6;
+    }, 5000)) << "the refused PIN is selected: " << dwStart << ".." << dwEnd;
 }
 
 // ---- Keyboard and state ---------------------------------------------------------------------
