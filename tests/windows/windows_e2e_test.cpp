@@ -369,7 +369,7 @@ bool SendTunnelCommand(BYTE bCode) {
 
 TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
     // Each attempt stays "connecting" until a prompt ends it.
-    enum class End { Cancel, TunnelCloses, PinRefused };
+    enum class End { Cancel, TunnelCloses, PinRefused, PinSet };
     struct Case {
         const char* pszName;
         std::string scenario;
@@ -386,6 +386,9 @@ TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
         // Last: the tunnel program hid the login dialog before its prompt.
         {"PIN prompt cancelled after the login dialog was hidden",
          "on 1 after 200 status 120\non 1 after 400 async event 14 29\n", L"PIN Configuration", End::Cancel},
+        {"new PIN set after the login dialog was hidden",
+         "on 1 after 200 status 120\non 1 after 400 async event 14 29\non 13 async event 14 0\n", L"PIN Configuration",
+         End::PinSet},
     };
     ASSERT_NO_FATAL_FAILURE(Start({Saved(L"first", L"alice", L"pw")}, L"first"));
     for (const Case& c : cases) {
@@ -409,7 +412,8 @@ TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
         case End::TunnelCloses:
             ASSERT_TRUE(SendTunnelCommand(QM_DEBUG));
             break;
-        case End::PinRefused: {
+        case End::PinRefused:
+        case End::PinSet: {
             SetText(hPrompt, IDC_RSAPIN_PIN, L"1234");
             SetText(hPrompt, IDC_RSAPIN_CONFIRM, L"1234");
             PostMessageW(hPrompt, WM_COMMAND, IDC_RSAPIN_OK, 0);
@@ -419,12 +423,23 @@ TEST_F(WindowsEndToEnd, AFailedOrCancelledPromptReturnsTheLoginDialogToIdle) {
                 hBox = boxes.empty() ? nullptr : boxes[0];
                 return hBox != nullptr;
             }, 10000));
-            EXPECT_EQ(L"Set PIN failed", t::GetMessageBoxText(hBox));
+            EXPECT_EQ(c.end == End::PinSet ? road::LoadText(IDS_RSA_PIN_SET) : L"Set PIN failed",
+                      t::GetMessageBoxText(hBox));
             t::PressButton(hBox, IDOK);
             break;
         }
         }
         EXPECT_TRUE(WaitGone(hPrompt));
+        if (c.end == End::PinSet) {
+            // The new password (PIN and token code) is typed there: it shows, only that field usable.
+            EXPECT_TRUE(t::WaitUntil([&] { return IsWindowVisible(hLogin) && Enabled(hLogin, IDC_PASSWORD); }, 10000))
+                << "the login dialog shows for the new password";
+            EXPECT_TRUE(Enabled(hLogin, IDOK));
+            EXPECT_FALSE(Enabled(hLogin, IDC_SERVER));
+            EXPECT_FALSE(Enabled(hLogin, IDC_LOGIN_SERVER_LABEL)) << "the label grays with its field";
+            EXPECT_TRUE(Enabled(hLogin, IDC_LOGIN_PASSWORD_LABEL));
+            continue;
+        }
         EXPECT_TRUE(t::WaitUntil([&] {
             return t::GetWindowTextOf(hLogin) == L"Login" && Enabled(hLogin, IDOK) && Enabled(hLogin, IDC_SERVER);
         }, 10000)) << "the login dialog is idle again";
