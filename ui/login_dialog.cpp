@@ -388,6 +388,23 @@ void FocusAfterAttempt(HWND hDlg, int nErrorId) {
     if (hField) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hField), TRUE);
 }
 
+// The control of the dialog with the keyboard focus (the dialog may run on another thread).
+HWND DialogFocus(HWND hDlg) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(hDlg, nullptr), &info)) return nullptr;
+    return info.hwndFocus && IsChild(hDlg, info.hwndFocus) ? info.hwndFocus : nullptr;
+}
+
+// Nothing missing: a focus left on Cancel or on nothing goes to the saved-connection box.
+void FocusSomeField(HWND hDlg) {
+    if (FocusFirstEmptyField(hDlg)) return;
+    HWND hFocus = DialogFocus(hDlg);
+    if (hFocus && hFocus != GetDlgItem(hDlg, IDC_LOGIN_CANCEL) && IsWindowEnabled(hFocus)) return;
+    HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    if (hCombo) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hCombo), TRUE);
+}
+
 void ShowAgain(HWND hDlg) {
     ShowWindow(hDlg, SW_SHOW);
     SetForegroundWindow(hDlg);
@@ -424,7 +441,7 @@ void SyncLoginLabels(HWND hDlg) {
 void ShowLoginDialogHiddenByTunnel(HWND hDlg) {
     if (!hDlg || !RemovePropW(hDlg, kHiddenProp) || IsWindowVisible(hDlg)) return;
     ShowAgain(hDlg);
-    FocusFirstEmptyField(hDlg);
+    FocusSomeField(hDlg);
 }
 
 void SetLoginDialogState(HWND hDlg, BOOL bIdle, int nErrorId) {
@@ -450,7 +467,8 @@ void SetLoginDialogState(HWND hDlg, BOOL bIdle, int nErrorId) {
     // tray would be left to the user.
     const bool bHidden = RemovePropW(hDlg, kHiddenProp) != nullptr;
     if (bHidden && !IsWindowVisible(hDlg) && GetConnState() != CONN_STATE_CONNECTED) ShowAgain(hDlg);
-    if (bWasBusy || nErrorId) FocusAfterAttempt(hDlg, nErrorId);
+    // A hidden dialog is not activated for it: it is given a place when it shows again.
+    if ((bWasBusy || nErrorId) && IsWindowVisible(hDlg)) FocusAfterAttempt(hDlg, nErrorId);
 }
 
 bool IsLoginDialogBusy(HWND hDlg) { return hDlg && GetPropW(hDlg, kBusyProp) != nullptr; }
@@ -560,7 +578,7 @@ void RefreshLoginDialog(HWND hDlg) {
     // Shown anew (the tray, a refused login): typing goes to what is missing, Enter logs in.
     if (!IsLoginDialogBusy(hDlg)) {
         RestoreDefaultButton(hDlg);
-        FocusFirstEmptyField(hDlg);
+        FocusSomeField(hDlg);
     }
 }
 
