@@ -37,7 +37,7 @@ void ShowStringBox(int nId) {
 }
 
 int FailBeforeSend(bool bIdleLoginDialog, int nStringId) {
-    if (bIdleLoginDialog) SetLoginDialogState(g_hLoginDlg, TRUE);
+    if (bIdleLoginDialog) SetLoginDialogState(g_hLoginDlg, TRUE, nStringId);
     if (nStringId) ShowStringBox(nStringId);
     SetConnectMenuItems(true);
     return 1;

@@ -31,11 +31,68 @@ void LoadText(UINT uId, wchar_t* pszOut, int nCapacity) {
     LoadStringW(g_hResInstance, uId, pszOut, nCapacity);
 }
 
+bool IsOwnShownWindow(HWND hWnd) {
+    DWORD dwPid = 0;
+    return hWnd && hWnd != g_hMainWnd && IsWindowVisible(hWnd) && GetWindowThreadProcessId(hWnd, &dwPid) &&
+           dwPid == GetCurrentProcessId();
+}
+
+// A box raised by a status belongs to a window the user sees: the login dialog when it
+// shows, else the program's window in front; with none it stands alone, topmost. Never the
+// hidden main window or a hidden login dialog, to which the foreground would go back.
+HWND StatusBoxOwner() {
+    HWND hLogin = g_hLoginDlg;
+    if (IsOwnShownWindow(hLogin)) return hLogin;
+    HWND hFront = GetForegroundWindow();
+    if (IsOwnShownWindow(hFront)) return GetAncestor(hFront, GA_ROOTOWNER);
+    return nullptr;
+}
+
+// A box without owner is made topmost as it is activated: the message box's own topmost
+// flag does not reach the window under every window system.
+thread_local HHOOK t_hAloneBoxHook = nullptr;
+
+LRESULT CALLBACK AloneBoxHook(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (nCode == HCBT_ACTIVATE) {
+        HWND hWnd = reinterpret_cast<HWND>(wParam);
+        wchar_t szClass[16] = {};
+        if (!GetWindow(hWnd, GW_OWNER) && GetClassNameW(hWnd, szClass, ARRAYSIZE(szClass)) && wcscmp(szClass, L"#32770") == 0)
+            SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    return CallNextHookEx(t_hAloneBoxHook, nCode, wParam, lParam);
+}
+
+// Held while a box is shown on this thread with the owner given; only a box alone needs it.
+class AloneBoxScope {
+public:
+    explicit AloneBoxScope(HWND hOwner) {
+        if (!hOwner && !t_hAloneBoxHook)
+            m_hHook = t_hAloneBoxHook = SetWindowsHookExW(WH_CBT, AloneBoxHook, nullptr, GetCurrentThreadId());
+    }
+    ~AloneBoxScope() {
+        if (!m_hHook) return;
+        UnhookWindowsHookEx(m_hHook);
+        t_hAloneBoxHook = nullptr;
+    }
+    AloneBoxScope(const AloneBoxScope&) = delete;
+    AloneBoxScope& operator=(const AloneBoxScope&) = delete;
+
+private:
+    HHOOK m_hHook = nullptr;
+};
+
+void ShowStatusBoxOwnedBy(HWND hOwner, const wchar_t* pszText, UINT uFlags) {
+    AloneBoxScope scope(hOwner);
+    TopMostMessageBoxEx(hOwner, pszText, uFlags);
+}
+
+void ShowStatusBox(const wchar_t* pszText, UINT uFlags) { ShowStatusBoxOwnedBy(StatusBoxOwner(), pszText, uFlags); }
+
 void ShowFormattedBox(HWND hOwner, UINT uId, const std::wstring& szArg, UINT uFlags) {
     wchar_t szFormat[256] = {}, szText[257] = {};
     LoadText(uId, szFormat, ARRAYSIZE(szFormat));
     FormatW(szText, ARRAYSIZE(szText), szFormat, szArg.c_str());
-    if (szText[0]) TopMostMessageBoxEx(hOwner, szText, uFlags);
+    if (szText[0]) ShowStatusBoxOwnedBy(hOwner, szText, uFlags);
 }
 
 void PostDisconnect() { PostMessageW(g_hMainWnd, WM_COMMAND, IDM_DISCONNECT, 0); }
@@ -43,7 +100,9 @@ void PostDisconnect() { PostMessageW(g_hMainWnd, WM_COMMAND, IDM_DISCONNECT, 0);
 int Ask(UINT uText, const wchar_t* pszCaption, UINT uIcon) {
     wchar_t szText[512] = {};
     LoadText(uText, szText, ARRAYSIZE(szText));
-    return MessageBoxW(g_hMainWnd, szText, pszCaption, MB_YESNO | uIcon | MB_TOPMOST);
+    HWND hOwner = StatusBoxOwner();
+    AloneBoxScope scope(hOwner);
+    return MessageBoxW(hOwner, szText, pszCaption, MB_YESNO | uIcon | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
 // The same question still open is brought to the front instead of being asked twice.
@@ -196,18 +255,18 @@ void GeneralPath(const STATUS_MESSAGE& msg) {
     const int32_t nCode = msg.nCode;
     if (TakenByPreferSearch(nCode)) return;
     if (nCode == QM_ERR_CONNECT_SERVER && FailOverToPeer()) return;
-    SetLoginDialogState(g_hLoginDlg, TRUE);
+    SetLoginDialogState(g_hLoginDlg, TRUE, nCode);
     if (nCode == QM_ERR_PROTOCOL_MISMATCH || nCode == QM_ERR_UNKNOWN_MSG_TYPE || nCode == QM_ERR_INCOMPATIBLE_SERVER ||
         nCode == QM_ERR_SILENT_STOP) {
         if (g_hRelivoHandle) SetEvent(g_hRelivoHandle);
         if (nCode == QM_ERR_SILENT_STOP) return;
     }
     if (nCode == QM_ERR_ACCOUNT_LOCKED) {
-        ShowFormattedBox(g_hLoginDlg, IDS_ACCOUNT_LOCKED, msg.szText, MB_ICONERROR);
+        ShowFormattedBox(StatusBoxOwner(), IDS_ACCOUNT_LOCKED, msg.szText, MB_ICONERROR);
     } else {
         wchar_t szText[257] = {};
         LoadText(static_cast<UINT>(static_cast<uint16_t>(nCode)), szText, ARRAYSIZE(szText));
-        if (szText[0]) TopMostMessageBoxEx(g_hLoginDlg, szText, MB_ICONERROR);
+        if (szText[0]) ShowStatusBox(szText, MB_ICONERROR);
     }
     if (nCode == QM_ERR_USER_PASSWORD || nCode == QM_ERR_ACCOUNT_LOCKED) RecordFailedLogon();
     g_bPreferListTried = 0;
@@ -244,12 +303,12 @@ void ProcessTunnelStatus(const STATUS_MESSAGE& msg) {
         WriteLog(LOG_ERR, L"The password has expired");
         wchar_t szText[256] = {};
         LoadText(IDS_PASSWORD_EXPIRED, szText, ARRAYSIZE(szText));
-        TopMostMessageBox(szText, MB_ICONWARNING);
+        ShowStatusBox(szText, MB_ICONWARNING);
         SetLoginDialogState(g_hLoginDlg, TRUE);
         break;
     }
     case QM_ERR_PASSWORD_EXPIRE_SOON:
-        ShowFormattedBox(nullptr, IDS_PASSWORD_EXPIRES_SOON, msg.szText, MB_ICONWARNING);
+        ShowFormattedBox(StatusBoxOwner(), IDS_PASSWORD_EXPIRES_SOON, msg.szText, MB_ICONWARNING);
         break;
     case QM_ERR_SERVER_CERT_CHANGED:
     case QM_ERR_SERVER_CERT_NOT_VALID_YET:

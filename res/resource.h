@@ -349,6 +349,13 @@
 #define IDC_MODE                                 1061
 #define IDC_LOGIN_TEST                           1064  // hidden button: opens Options
 #define IDC_LOGIN_CANCEL                         440
+// Labels of the login fields, grayed with them
+#define IDC_LOGIN_CONNECTION_LABEL               1092
+#define IDC_LOGIN_SERVER_LABEL                   1093
+#define IDC_LOGIN_PORT_LABEL                     1094
+#define IDC_LOGIN_USERNAME_LABEL                 1095
+#define IDC_LOGIN_PASSWORD_LABEL                 1096
+#define IDC_LOGIN_PIN_LABEL                      1097
 
 // USB Key PIN 150
 #define IDC_USBKEY_PIN                           1005
@@ -473,6 +480,7 @@
 #define IDC_OPT_AUTO_START                       1066
 #define IDC_OPT_AUTO_LOGIN                       1067
 #define IDC_OPT_DEFAULT_CONNECTION               1068
+#define IDC_OPT_DEFAULT_CONNECTION_LABEL         1098  // grayed with the list
 #define IDC_OPT_AUTO_RECONNECT                   1072
 #define IDC_OPT_APPLY                            1080  // also on page 160
 #define IDC_OPT_CLOSE                            1085  // also on page 160

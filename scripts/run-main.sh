@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The program's main job: sets up and builds, then runs Corvane.exe under Wine with the
-# stand-in tunnel program beside it, on your display (or on Xvfb when there is none), until
-# you pick Exit in its tray menu.
+# The program's main job: sets up, builds the program and the stand-ins it runs, then runs
+# Corvane.exe under Wine with the stand-in tunnel program beside it, on your display (or on
+# Xvfb when there is none), until you pick Exit in its tray menu.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 . "$here/scripts/main-job.sh"
-corvane_setup_and_build
+bash "$here/scripts/setup.sh"
+corvane_main_build
 corvane_wine_session "$build/wineprefix-main"
 app="$build/app"
 corvane_main_app "$app"

@@ -8,8 +8,11 @@ export DEBIAN_FRONTEND=noninteractive
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# fonts-wine: the fonts Wine draws its own windows with (Marlett's caption buttons among
+# them); a recommendation of Wine that --no-install-recommends leaves out.
 need_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-           mingw-w64-x86-64-dev wine64 wine xvfb xauth x11-utils cmake make perl dpkg-dev googletest)
+           mingw-w64-x86-64-dev wine64 wine fonts-wine xvfb xauth x11-utils cmake make perl dpkg-dev
+           googletest)
 missing=()
 for p in "${need_pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 

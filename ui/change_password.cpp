@@ -46,6 +46,14 @@ void ShowError(UINT uId) {
     TopMostMessageBox(szText, MB_ICONERROR);
 }
 
+// A refused entry gets the focus with its text selected: what is typed next replaces it.
+void FocusRefusedEntry(HWND hDlg, int nId) {
+    HWND hItem = GetDlgItem(hDlg, nId);
+    if (!hItem) return;
+    SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hItem), TRUE);
+    SendMessageW(hItem, EM_SETSEL, 0, -1);
+}
+
 // The three fields; wiped when the handling of OK is over.
 struct PasswordFields {
     wchar_t szCurrent[PASSWORD_READ_MAX];
@@ -121,12 +129,12 @@ bool SendAndAwaitChange(HWND hDlg, const PasswordFields& f) {
         return true;
     case CHANGE_PWD_WRONG_CURRENT:
         ShowError(IDS_CURRENT_PASSWORD_ERROR);
-        SetFocus(GetDlgItem(hDlg, IDC_CHPWD_CURRENT));
+        FocusRefusedEntry(hDlg, IDC_CHPWD_CURRENT);
         WriteLog(LOG_ERR, L"Wrong Current Password!\n");
         return false;
     case CHANGE_PWD_HISTORY:
         ShowError(IDS_PASSWORD_HISTORY);
-        SetFocus(GetDlgItem(hDlg, IDC_CHPWD_NEW));
+        FocusRefusedEntry(hDlg, IDC_CHPWD_NEW);
         WriteLog(LOG_ERR, L"The new password doesn't meet requirments, please change another one\n");
         return false;
     default:

@@ -131,6 +131,18 @@ void KeepUnshownFields(const USER_INFO& saved, USER_INFO* pChanged) {
     CopyUserField(pChanged->szIsCurrent, saved.szIsCurrent);
 }
 
+// What the page shows of a connection: the same as the saved one of that name.
+bool IsUnchanged(const USER_INFO& user, const wchar_t* pszEditedName) {
+    USER_INFO saved;
+    if (wcscmp(user.szAliasId, pszEditedName) != 0 || !g_objXMLConfig.FindUser(pszEditedName, &saved)) return false;
+    auto same = [](const wchar_t* a, const wchar_t* b) { return wcscmp(a, b) == 0; };
+    const bool bRemPassword = saved.RemembersPassword(), bRemPin = saved.RemembersPin();
+    return same(user.szHost, saved.szHost) && same(user.szPort, saved.szPort) && same(user.szName, saved.szName) &&
+           same(user.szLoginMode, saved.szLoginMode) && same(user.szProxDetect, saved.szProxDetect) &&
+           same(user.szRemPassword, bRemPassword ? L"1" : L"0") && same(user.szRemPinWord, bRemPin ? L"1" : L"0") &&
+           same(user.szPassword, bRemPassword ? saved.szPassword : L"") && same(user.szPin, bRemPin ? saved.szPin : L"");
+}
+
 }  // namespace
 
 bool ParsePort(const wchar_t* pszText, unsigned* puPort) {
@@ -355,6 +367,8 @@ void CProfile::AddConnection(HWND hPage, const USER_INFO& user) {
 }
 
 void CProfile::ChangeConnection(HWND, const USER_INFO& user) {
+    // Nothing changed (Enter on a connection only looked at): nothing to ask or store.
+    if (IsUnchanged(user, m_szEditedName)) return;
     if (ProfileMessageBox(IDS_ASK_CHANGE_CONNECTION, IDS_TITLE_OPTIONS, MB_OKCANCEL) != IDOK) {
         ReloadSelectedConnection();
         return;
@@ -378,6 +392,7 @@ void CProfile::ChangeConnection(HWND, const USER_INFO& user) {
         }
         if (!renamed.vecProxServer.empty()) g_objXMLConfig.SetUserProxServers(&renamed);
         if (renamed.szIsCurrent[0]) g_objXMLConfig.UpdateUserField(&renamed, L"ISCURRENT");
+        NotifySavedConnectionRenamed(szOld, renamed.szAliasId);  // before the old one goes
         DelUserInfo(szOld);
         g_objXMLConfig.AddUserToList(renamed);
         WcsNCpyS(m_szEditedName, ARRAYSIZE(m_szEditedName), user.szAliasId, ARRAYSIZE(m_szEditedName) - 1);
@@ -452,6 +467,7 @@ void CProfile::DeleteSelectedConnection() {
     SendMessageW(hTree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(hItem));
     if (!hPage) return;
     SendMessageW(hPage, WM_PROFILE_DELETE_CONNECTION, 0, reinterpret_cast<LPARAM>(szText));
+    NotifySavedConnectionDeleted(szText);
     HTREEITEM hChild = hParent ? TreeNext(hTree, TVGN_CHILD, hParent) : nullptr;
     wchar_t szChild[PROFILE_TEXT_LEN] = {};
     if (hChild) {
@@ -459,6 +475,9 @@ void CProfile::DeleteSelectedConnection() {
         GetTreeItemInfo(hTree, hChild, szChild, ARRAYSIZE(szChild), nullptr);
     }
     SendMessageW(hPage, WM_PROFILE_LOAD_CONNECTION, 0, reinterpret_cast<LPARAM>(szChild));
+    // The Delete button that had the focus was disabled on the way: the keyboard goes on
+    // in the connection list.
+    if (m_hDialog) SendMessageW(m_hDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hTree), TRUE);
 }
 
 void CProfile::DelUserInfo(const wchar_t* pszAlias) {

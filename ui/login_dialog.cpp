@@ -2,8 +2,10 @@
 #include "config/xml_config.h"
 #include "control/brute_force_guard.h"
 #include "control/conn_info.h"
+#include "control/conn_state.h"
 #include "control/main_window.h"
 #include "control/startup.h"
+#include "control/status_handler.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "platform/raii.h"
@@ -15,6 +17,9 @@
 #include "ui/tray.h"
 #include <cwchar>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 HWND g_hLoginDlg = nullptr;
 uint16_t g_wLoginMode = MODE_PASSWORD;
@@ -43,8 +48,44 @@ PendingSlot& Pending() {
 const int kLoginControls[] = {IDC_SAVED_CONNECTION, IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD,
                               IDC_PIN, IDC_MODE, IDOK, IDC_LOGIN_CANCEL};
 
+// Each label grays with its field.
+struct FieldLabel {
+    int nLabel;
+    int nField;
+};
+const FieldLabel kFieldLabels[] = {{IDC_LOGIN_CONNECTION_LABEL, IDC_SAVED_CONNECTION},
+                                   {IDC_LOGIN_SERVER_LABEL, IDC_SERVER},
+                                   {IDC_LOGIN_PORT_LABEL, IDC_PORT},
+                                   {IDC_LOGIN_USERNAME_LABEL, IDC_USERNAME},
+                                   {IDC_LOGIN_PASSWORD_LABEL, IDC_PASSWORD},
+                                   {IDC_LOGIN_PIN_LABEL, IDC_PIN}};
+
 constexpr LANGID kLangChinese = 2052;
+constexpr int kBadHostStatus = 3;  // "Bad IP address or host name"
 constexpr wchar_t kBusyProp[] = L"CorvaneLoginBusy";
+// Set when the tunnel program hid the dialog during a login attempt.
+constexpr wchar_t kHiddenProp[] = L"CorvaneLoginHiddenByTunnel";
+
+// Renames and deletions of saved connections, in order, for the open dialog to apply on
+// its own thread (a new name empty: deleted).
+struct ConnectionChange {
+    std::wstring szOld;
+    std::wstring szNew;
+};
+std::mutex& ChangesLock() {
+    static std::mutex* s_pLock = new std::mutex();
+    return *s_pLock;
+}
+std::vector<ConnectionChange>& Changes() {
+    static auto* s_pChanges = new std::vector<ConnectionChange>();
+    return *s_pChanges;
+}
+std::vector<ConnectionChange> TakeConnectionChanges() {
+    std::lock_guard<std::mutex> lock(ChangesLock());
+    std::vector<ConnectionChange> taken;
+    taken.swap(Changes());
+    return taken;
+}
 
 // Set when the dialog run by this thread's ShowLoginDialog was ended to be opened anew:
 // the new one opens after the old one's loop has ended, never inside it.
@@ -312,22 +353,122 @@ void EndLoginDialog(HWND hDlg) {
 
 void HideLoginDialog() {
     HWND hOpen = g_hLoginDlg;
-    if (hOpen) ShowWindow(hOpen, SW_HIDE);
+    if (!hOpen) return;
+    // Hidden during an attempt (the tunnel program's own windows follow): shown again when
+    // the attempt ends without connecting.
+    if (IsLoginDialogBusy(hOpen)) SetPropW(hOpen, kHiddenProp, reinterpret_cast<HANDLE>(1));
+    ShowWindow(hOpen, SW_HIDE);
 }
 
-void SetLoginDialogState(HWND hDlg, BOOL bIdle) {
+namespace {
+
+bool IsShownItem(HWND hItem) {
+    // The dialog may not show yet: the control's own style tells whether it is shown.
+    return hItem && (GetWindowLongPtrW(hItem, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(hItem);
+}
+
+// Login is the default button again: Cancel, which held the focus while logging in, took
+// the default look with it.
+void RestoreDefaultButton(HWND hDlg) {
+    HWND hCancel = GetDlgItem(hDlg, IDC_LOGIN_CANCEL);
+    if (hCancel) SendMessageW(hCancel, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendMessageW(hDlg, DM_SETDEFID, IDOK, 0);
+    HWND hLogin = GetDlgItem(hDlg, IDOK);
+    if (hLogin) SendMessageW(hLogin, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+// The field the error names, else the first empty one, else the saved-connection box.
+void FocusAfterAttempt(HWND hDlg, int nErrorId) {
+    RestoreDefaultButton(hDlg);
+    const int nField = LoginFieldForError(nErrorId);
+    HWND hField = nField ? GetDlgItem(hDlg, nField) : nullptr;
+    if (!IsShownItem(hField) && FocusFirstEmptyField(hDlg)) return;
+    if (!IsShownItem(hField)) hField = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    // The dialog's own focus move selects an edit's text.
+    if (hField) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hField), TRUE);
+}
+
+// The control of the dialog with the keyboard focus (the dialog may run on another thread).
+HWND DialogFocus(HWND hDlg) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(hDlg, nullptr), &info)) return nullptr;
+    return info.hwndFocus && IsChild(hDlg, info.hwndFocus) ? info.hwndFocus : nullptr;
+}
+
+// Nothing missing: a focus left on Cancel or on nothing goes to the saved-connection box.
+void FocusSomeField(HWND hDlg) {
+    if (FocusFirstEmptyField(hDlg)) return;
+    HWND hFocus = DialogFocus(hDlg);
+    if (hFocus && hFocus != GetDlgItem(hDlg, IDC_LOGIN_CANCEL) && IsWindowEnabled(hFocus)) return;
+    HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
+    if (hCombo) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hCombo), TRUE);
+}
+
+void ShowAgain(HWND hDlg) {
+    ShowWindow(hDlg, SW_SHOW);
+    SetForegroundWindow(hDlg);
+}
+
+}  // namespace
+
+int LoginFieldForError(int nErrorId) {
+    switch (nErrorId) {
+    case kBadHostStatus:
+    case QM_ERR_CONNECT_SERVER:
+    case IDS_INVALID_HOST:
+        return IDC_SERVER;
+    case IDS_INVALID_PORT:
+        return IDC_PORT;
+    case QM_ERR_USER_PASSWORD:
+        return IDC_PASSWORD;
+    case QM_ERR_ACCOUNT_LOCKED:
+        return IDC_USERNAME;
+    default:
+        return 0;
+    }
+}
+
+void SyncLoginLabels(HWND hDlg) {
+    if (!hDlg) return;
+    for (const FieldLabel& label : kFieldLabels) {
+        HWND hLabel = GetDlgItem(hDlg, label.nLabel);
+        HWND hField = GetDlgItem(hDlg, label.nField);
+        if (hLabel && hField) EnableWindow(hLabel, IsWindowEnabled(hField));
+    }
+}
+
+void ShowLoginDialogHiddenByTunnel(HWND hDlg) {
+    if (!hDlg || !RemovePropW(hDlg, kHiddenProp) || IsWindowVisible(hDlg)) return;
+    ShowAgain(hDlg);
+    FocusSomeField(hDlg);
+}
+
+void SetLoginDialogState(HWND hDlg, BOOL bIdle, int nErrorId) {
     if (!hDlg) return;
     wchar_t szCaption[256] = {};
     LoadStringW(g_hResInstance, bIdle ? IDS_LOGIN : IDS_LOGGING_IN, szCaption, ARRAYSIZE(szCaption));
     SetWindowTextW(hDlg, szCaption);
+    const bool bWasBusy = IsLoginDialogBusy(hDlg);
     if (bIdle)
         RemovePropW(hDlg, kBusyProp);
     else
         SetPropW(hDlg, kBusyProp, reinterpret_cast<HANDLE>(1));
     for (int nId : kLoginControls) EnableItem(hDlg, nId, bIdle || nId == IDC_LOGIN_CANCEL);
-    // While logging in, Cancel holds the focus, so that Esc reaches it.
-    HWND hCancel = GetDlgItem(hDlg, IDC_LOGIN_CANCEL);
-    if (!bIdle && hCancel) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hCancel), TRUE);
+    SyncLoginLabels(hDlg);
+    if (!bIdle) {
+        RemovePropW(hDlg, kHiddenProp);
+        // While logging in, Cancel holds the focus, so that Esc reaches it.
+        HWND hCancel = GetDlgItem(hDlg, IDC_LOGIN_CANCEL);
+        if (hCancel) SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hCancel), TRUE);
+        return;
+    }
+    // An attempt that ended without connecting leaves no hidden dialog behind: only the
+    // tray would be left to the user.
+    const bool bHidden = RemovePropW(hDlg, kHiddenProp) != nullptr;
+    if (bHidden && !IsWindowVisible(hDlg) && GetConnState() != CONN_STATE_CONNECTED) ShowAgain(hDlg);
+    // A hidden dialog is not activated for it: it is given a place when it shows again.
+    if ((bWasBusy || nErrorId) && IsWindowVisible(hDlg)) FocusAfterAttempt(hDlg, nErrorId);
 }
 
 bool IsLoginDialogBusy(HWND hDlg) { return hDlg && GetPropW(hDlg, kBusyProp) != nullptr; }
@@ -345,6 +486,59 @@ void NotifySavedConnectionsChanged() {
     HWND hOpen = g_hLoginDlg;
     if (hOpen) PostMessageW(hOpen, WM_LOGIN_CONNECTIONS_CHANGED, 0, 0);
 }
+
+namespace {
+
+void NoteConnectionChange(const wchar_t* pszOld, const wchar_t* pszNew) {
+    if (!pszOld || !pszOld[0] || !g_hLoginDlg) return;
+    {
+        std::lock_guard<std::mutex> lock(ChangesLock());
+        Changes().push_back({pszOld, pszNew ? pszNew : L""});
+    }
+    NotifySavedConnectionsChanged();
+}
+
+// The pending saved connection follows a rename made while its login is under way.
+void RenamePending(const std::wstring& szOld, const std::wstring& szNew) {
+    PendingSlot& slot = Pending();
+    corvane::CritSecLock lock(slot.cs);
+    if (slot.pRecord && szOld == slot.pRecord->szAliasId) CopyUserField(slot.pRecord->szAliasId, szNew.c_str());
+}
+
+void ClearLoginFields(HWND hDlg) {
+    for (int nId : {IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD, IDC_PIN}) SetDlgItemTextW(hDlg, nId, L"");
+    SetDlgItemTextW(hDlg, IDC_SAVED_CONNECTION, L"");
+}
+
+// The shown connection renamed shows its new name; deleted, the dialog shows what a fresh
+// one would (the current connection, else the first, else nothing).
+void ApplyConnectionChanges(HWND hDlg, const std::vector<ConnectionChange>& changes) {
+    wchar_t szShown[LOGIN_NAME_BUF] = {};
+    if (changes.empty() || !ReadLoginField(hDlg, IDC_SAVED_CONNECTION, szShown, LOGIN_NAME_BUF) || !szShown[0]) return;
+    std::wstring shown = szShown;
+    bool bChanged = false;
+    for (const ConnectionChange& change : changes) {
+        if (change.szOld != shown) continue;
+        if (!change.szNew.empty()) RenamePending(change.szOld, change.szNew);
+        shown = change.szNew;
+        bChanged = true;
+        if (shown.empty()) break;
+    }
+    if (!bChanged) return;
+    if (shown.empty()) {
+        if (!IsLoginDialogBusy(hDlg)) ClearLoginFields(hDlg);
+        return;
+    }
+    SetDlgItemTextW(hDlg, IDC_SAVED_CONNECTION, shown.c_str());
+}
+
+}  // namespace
+
+void NotifySavedConnectionRenamed(const wchar_t* pszOld, const wchar_t* pszNew) {
+    if (pszNew && pszNew[0]) NoteConnectionChange(pszOld, pszNew);
+}
+
+void NotifySavedConnectionDeleted(const wchar_t* pszAlias) { NoteConnectionChange(pszAlias, L""); }
 
 int FillSavedConnectionCombo(HWND hDlg) {
     HWND hCombo = GetDlgItem(hDlg, IDC_SAVED_CONNECTION);
@@ -380,6 +574,12 @@ void RefreshLoginDialog(HWND hDlg) {
     SendDlgItemMessageW(hDlg, IDC_USERNAME, EM_LIMITTEXT, LOGIN_USER_EDIT_LIMIT, 0);
     SendDlgItemMessageW(hDlg, IDC_PASSWORD, EM_LIMITTEXT, LOGIN_PASSWORD_EDIT_LIMIT, 0);
     SendDlgItemMessageW(hDlg, IDC_PIN, EM_LIMITTEXT, LOGIN_SECRET_BUF - 1, 0);
+    SyncLoginLabels(hDlg);
+    // Shown anew (the tray, a refused login): typing goes to what is missing, Enter logs in.
+    if (!IsLoginDialogBusy(hDlg)) {
+        RestoreDefaultButton(hDlg);
+        FocusSomeField(hDlg);
+    }
 }
 
 void RefreshSavedConnectionList(HWND hDlg) {
@@ -403,17 +603,16 @@ void RefreshSavedConnectionList(HWND hDlg) {
         SetWindowTextW(hCombo, szShown);
 }
 
-void FocusFirstEmptyField(HWND hDlg) {
+bool FocusFirstEmptyField(HWND hDlg) {
     const int kRequired[] = {IDC_SERVER, IDC_PORT, IDC_USERNAME, IDC_PASSWORD, IDC_PIN};
     for (int nId : kRequired) {
         HWND hItem = GetDlgItem(hDlg, nId);
-        // The dialog may not show yet: the control's own style tells whether it is shown.
-        const bool bShown = hItem && (GetWindowLongPtrW(hItem, GWL_STYLE) & WS_VISIBLE);
-        if (bShown && IsWindowEnabled(hItem) && GetWindowTextLengthW(hItem) == 0) {
+        if (IsShownItem(hItem) && GetWindowTextLengthW(hItem) == 0) {
             SendMessageW(hDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hItem), TRUE);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void FillLoginFields(HWND hDlg, const wchar_t* pszName) {
@@ -461,6 +660,7 @@ INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
     switch (uMsg) {
     case WM_INITDIALOG:
         if (!TakeLoginDialogSlot(hDlg)) return TRUE;
+        TakeConnectionChanges();  // a new dialog reads the saved connections as they are
         SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         RefreshLoginDialog(hDlg);
         if (g_hLoginDlg != hDlg) return TRUE;  // ended for the template of another mode
@@ -474,6 +674,7 @@ INT_PTR CALLBACK LoginDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
         EndLoginDialogWindow(hDlg);
         return TRUE;
     case WM_LOGIN_CONNECTIONS_CHANGED:
+        ApplyConnectionChanges(hDlg, TakeConnectionChanges());
         RefreshSavedConnectionList(hDlg);
         return TRUE;
     case WM_DESTROY:

@@ -36,8 +36,18 @@ void ShowLoginDialog(HWND hOwner, BOOL bShow);
 void ReshowLoginDialog(HWND hDlg);
 void EndLoginDialog(HWND hDlg);
 void HideLoginDialog();
-// Busy ("Logging in") leaves only Cancel usable, with the focus.
-void SetLoginDialogState(HWND hDlg, BOOL bIdle);
+// Busy ("Logging in") leaves only Cancel usable, with the focus. Idle makes Login the
+// default button again and puts the focus on the field the error that ended the attempt
+// names (nErrorId: its string id, 0 for none), else on the first empty one; a dialog that
+// the tunnel program hid during the attempt shows again, unless the attempt connected.
+void SetLoginDialogState(HWND hDlg, BOOL bIdle, int nErrorId = 0);
+// The field an error of that string id names (0 for none).
+int LoginFieldForError(int nErrorId);
+// A dialog hidden by the tunnel program during the attempt shows again (the RSA PIN prompt
+// leaves it waiting for the new password).
+void ShowLoginDialogHiddenByTunnel(HWND hDlg);
+// Labels follow the enabled state of their fields.
+void SyncLoginLabels(HWND hDlg);
 bool IsLoginDialogBusy(HWND hDlg);
 // The status poll marks a busy dialog once it sees the tunnel on its way (connecting,
 // reconnecting or connected) during that attempt; a new attempt starts unmarked.
@@ -45,10 +55,15 @@ void MarkLoginAttemptUnderWay(HWND hDlg);
 bool IsLoginAttemptUnderWay(HWND hDlg);
 // The open dialog refreshes its list of saved connections on its own thread.
 void NotifySavedConnectionsChanged();
+// The same, for a saved connection renamed, or deleted: a dialog showing it shows the new
+// name, or what it would show when opened afresh.
+void NotifySavedConnectionRenamed(const wchar_t* pszOld, const wchar_t* pszNew);
+void NotifySavedConnectionDeleted(const wchar_t* pszAlias);
 // The list anew; the connection shown (or the text typed) stays, and a dialog showing none
 // takes the current one.
 void RefreshSavedConnectionList(HWND hDlg);
-void FocusFirstEmptyField(HWND hDlg);
+// False when no field the login needs is empty.
+bool FocusFirstEmptyField(HWND hDlg);
 void RefreshLoginDialog(HWND hDlg);
 // Fills the combo box with the saved connections; the index of the current one, else 0.
 int FillSavedConnectionCombo(HWND hDlg);

@@ -394,8 +394,21 @@ void FillDefaultConnectionCombo(HWND hPage) {
     SendMessageW(hCombo, CB_SETCURSEL, static_cast<WPARAM>(nSelect), 0);
 }
 
-void OnAutoLoginCheck(HWND hPage) {
-    EnableWindow(GetDlgItem(hPage, IDC_OPT_DEFAULT_CONNECTION), IsChecked(hPage, IDC_OPT_AUTO_LOGIN));
+// The default connection and its label are usable, or grayed, together.
+void EnableDefaultConnection(HWND hPage, bool bOn) {
+    EnableWindow(GetDlgItem(hPage, IDC_OPT_DEFAULT_CONNECTION), bOn);
+    EnableWindow(GetDlgItem(hPage, IDC_OPT_DEFAULT_CONNECTION_LABEL), bOn);
+}
+
+void OnAutoLoginCheck(HWND hPage) { EnableDefaultConnection(hPage, IsChecked(hPage, IDC_OPT_AUTO_LOGIN)); }
+
+// Start at logon could not be changed: the user hears it from Options itself.
+void ShowAutoStartFailure(bool bOn) {
+    WriteLog(LOG_ERR, L"Auto Start could not be %s\n", bOn ? L"set" : L"cleared");
+    MessageBoxW(OptionsBoxOwner(),
+                bOn ? L"Auto Start could not be set: the task library Taskwell.dll is missing or incomplete."
+                    : L"Auto Start could not be cleared: the task library Taskwell.dll is missing or incomplete.",
+                g_szProductTitle, MB_OK | MB_ICONERROR);
 }
 
 void OnSelectCert(HWND hPage) {
@@ -457,19 +470,17 @@ bool CProfile::IsAutoStartSet(bool bVista) {
     return ReadUserRegString(g_szRunKey, kRunValue, szValue, &nCapacity) == 0;
 }
 
-void CProfile::ApplyAutoStart(bool bVista, bool bOn, const wchar_t* pszProgramPath) {
+bool CProfile::ApplyAutoStart(bool bVista, bool bOn, const wchar_t* pszProgramPath) {
     if (!bVista) {
-        if (bOn)
-            WriteUserRegString(g_szRunKey, kRunValue, pszProgramPath);
-        else
-            DeleteUserRegValue(g_szRunKey, kRunValue);
-        return;
+        if (bOn) return WriteUserRegString(g_szRunKey, kRunValue, pszProgramPath) == 0;
+        DeleteUserRegValue(g_szRunKey, kRunValue);
+        return true;
     }
     PFN_CREATE_KOVRA_TASK pfnCreate = g_objVistaTaskwell.CreateEntry();
     PFN_REMOVE_KOVRA_TASK pfnRemove = g_objVistaTaskwell.RemoveEntry();
     if (!pfnCreate || !pfnRemove) {
         WriteLog(LOG_ERR, kNoTaskEntry);
-        return;
+        return false;
     }
     try {
         if (bOn)
@@ -478,7 +489,9 @@ void CProfile::ApplyAutoStart(bool bVista, bool bOn, const wchar_t* pszProgramPa
             pfnRemove();
     } catch (...) {
         WriteLog(LOG_ERR, L"The task library failed to change the logon task\n");
+        return false;
     }
+    return true;
 }
 
 void CProfile::RefreshGeneralPage(HWND hPage) {
@@ -487,7 +500,7 @@ void CProfile::RefreshGeneralPage(HWND hPage) {
     if (g_objXMLConfig.GetAutoLogin(&szAutoLogin)) {
         bool bOn = szAutoLogin == L"1";
         SetCheck(hPage, IDC_OPT_AUTO_LOGIN, bOn);
-        EnableWindow(GetDlgItem(hPage, IDC_OPT_DEFAULT_CONNECTION), bOn);
+        EnableDefaultConnection(hPage, bOn);
     }
     bool bAutoStart = IsAutoStartSet(IsVistaOrLater());
     SetCheck(hPage, IDC_OPT_AUTO_START, bAutoStart);
@@ -525,8 +538,13 @@ void CProfile::ApplyGeneral(HWND hPage) {
     DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return;
     if ((bAutoStart ? 1 : 0) != m_nAutoStart) {
-        ApplyAutoStart(IsVistaOrLater(), bAutoStart, szPath);
-        m_nAutoStart = bAutoStart ? 1 : 0;
+        if (ApplyAutoStart(IsVistaOrLater(), bAutoStart, szPath)) {
+            m_nAutoStart = bAutoStart ? 1 : 0;
+        } else {
+            // The box shows what is in force, not what was asked for.
+            SetCheck(hPage, IDC_OPT_AUTO_START, m_nAutoStart == 1);
+            ShowAutoStartFailure(bAutoStart);
+        }
     }
     bool bSaved = true;
     bool bAutoLogin = IsChecked(hPage, IDC_OPT_AUTO_LOGIN);

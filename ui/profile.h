@@ -71,7 +71,8 @@ public:
     void ApplyGeneral(HWND hPage);
     // Start at logon: through the task library on Vista and later, else the Run value.
     static bool IsAutoStartSet(bool bVista);
-    static void ApplyAutoStart(bool bVista, bool bOn, const wchar_t* pszProgramPath);
+    // False when it could not be changed (no task library entry, a failed registry write).
+    static bool ApplyAutoStart(bool bVista, bool bOn, const wchar_t* pszProgramPath);
 
     // ---- Saved-connection page (160), ui/connection_editor.cpp ----
     static INT_PTR CALLBACK ConnectionPageProc(HWND hPage, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -149,6 +149,9 @@ void SetLoginDialogPinState(HWND hLoginDlg, BOOL bEnable) {
     if (!bEnable) SetDlgItemTextW(hLoginDlg, IDC_PASSWORD, L"");
     EnableItem(hLoginDlg, IDC_PASSWORD, TRUE);
     EnableItem(hLoginDlg, IDOK, TRUE);
+    SyncLoginLabels(hLoginDlg);
+    // The new password is typed there: a dialog the tunnel program hid shows again.
+    ShowLoginDialogHiddenByTunnel(hLoginDlg);
 }
 
 PromptWait CRsaPinUI::WaitForResult(HWND hDlg) {

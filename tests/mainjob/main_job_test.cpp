@@ -131,4 +131,44 @@ TEST_F(MainJob, AnyLoginConnectsShowsLiveFiguresAndDisconnects) {
         << "the tray turns to disconnected";
 }
 
+// About shows the version an installed copy has, and Auto Start in Options is applied
+// through the task library beside the program.
+TEST_F(MainJob, AboutShowsTheProductVersionAndAutoStartIsApplied) {
+    ASSERT_TRUE(m_corvane.Start(m_app + L"\\Corvane.exe", L"", {}, m_app));
+    HWND hMain = corvane::test::WaitForMainWindow(m_corvane.Pid(), 30000);
+    ASSERT_NE(nullptr, hMain);
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_ABOUT));
+    HWND hAbout = corvane::test::WaitForWindow(L"#32770", L"About", m_corvane.Pid(), 10000);
+    ASSERT_NE(nullptr, hAbout);
+    EXPECT_TRUE(WaitUntil([&] { return ItemText(hAbout, IDC_ABOUT_VERSION) != L"Version 1.0"; }, 5000));
+    EXPECT_NE(L"1.0.1.0000", ItemText(hAbout, IDC_ABOUT_VERSION)) << "the prefix holds the product version";
+    EXPECT_EQ(std::wstring::npos, road::ReadLogText().find(L"Get product version failed"));
+    ASSERT_TRUE(corvane::test::PressButton(hAbout, IDOK));
+
+    // Auto Start turned over (the task of an earlier run may be there), then Options again.
+    LRESULT nWanted = -1;
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_OPTION));
+        HWND hOptions = corvane::test::WaitForWindow(L"#32770", L"Corvane Options", m_corvane.Pid(), 10000);
+        ASSERT_NE(nullptr, hOptions);
+        HWND hStart = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (hStart = VisibleItem(hOptions, IDC_OPT_AUTO_START)) != nullptr; }, 5000));
+        const LRESULT nShown = SendMessageW(hStart, BM_GETCHECK, 0, 0);
+        if (nRound == 1) {
+            EXPECT_EQ(nWanted, nShown) << "the logon task is as applied";
+        } else {
+            nWanted = nShown == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+            SendMessageW(hStart, BM_SETCHECK, nWanted, 0);
+            PostMessageW(GetParent(hStart), WM_COMMAND, IDC_OPT_APPLY, 0);
+            EXPECT_EQ(L"Are you sure to change setting?", road::AnswerMessageBox(m_corvane.Pid(), 10000));
+            EXPECT_TRUE(WaitUntil([&] { return corvane::test::FindMessageBoxes(m_corvane.Pid()).empty(); }, 5000));
+        }
+        PostMessageW(hOptions, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(hOptions); }, 5000));
+    }
+    EXPECT_EQ(std::wstring::npos, road::ReadLogText().find(L"Taskwell.dll not loaded"));
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    m_corvane.Wait(20000);
+}
+
 }  // namespace
