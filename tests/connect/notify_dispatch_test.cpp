@@ -34,10 +34,10 @@ std::vector<BYTE> V(std::initializer_list<int> v) {
 std::mutex g_attemptsLock;
 std::vector<std::string> g_attempts;
 std::string g_refusedHost;
-int RecordAttempt() {
+int RecordAttempt(const CONN_INFO& request, CLoginTurn*) {
     std::lock_guard<std::mutex> lock(g_attemptsLock);
-    g_attempts.push_back(std::string(g_conn.host) + ":" + std::to_string(g_conn.port));
-    return g_refusedHost == g_conn.host ? -1 : 0;
+    g_attempts.push_back(std::string(request.host) + ":" + std::to_string(request.port));
+    return g_refusedHost == request.host ? -1 : 0;
 }
 size_t AttemptCount() {
     std::lock_guard<std::mutex> lock(g_attemptsLock);
@@ -368,7 +368,12 @@ protected:
     void Connect() {
         std::wstring text;
         {
-            road::Background run([] { EXPECT_EQ(-1, ConnectToServerWithUsbKey()); });
+            road::Background run([] {
+                CONN_INFO request;
+                GetConnRequest(&request);
+                CLoginTurn turn;
+                EXPECT_EQ(-1, ConnectToServerWithUsbKey(request, &turn));
+            });
             text = road::AnswerMessageBox(GetCurrentProcessId(), 10000);
         }
         EXPECT_EQ(L"Invalid parameters", text);
@@ -383,7 +388,6 @@ TEST_F(PendingFromRequest, CertificateOnlyRequestIsRecordedUnderModePin) {
     USER_INFO pending;
     ASSERT_TRUE(GetPendingUserInfo(&pending));
     EXPECT_EQ(MODE_PIN, g_wLoginMode);
-    EXPECT_EQ(AUTH_CERT, g_conn.authtype);
     EXPECT_STREQ(L"2", pending.szLoginMode);
     EXPECT_STREQ(L"", pending.szPassword);
     EXPECT_STREQ(L"1234", pending.szPin);

@@ -8,6 +8,7 @@
 #include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +55,31 @@ std::string StartOnNewConnection(DWORD dwTimeoutMs) {
     CloseHandle(hEvent);
     CloseHandle(hPipe);
     return hex;
+}
+
+const std::string kDisconnectedState = "030000000001000000";
+
+// One message on a connection of its own: the reply as hex, "" when the exchange failed.
+std::string ExchangeOnNewConnection(const std::string& message) {
+    HANDLE hPipe = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 200 && hPipe == INVALID_HANDLE_VALUE; ++i) {
+        hPipe = CreateFileW(L"\\\\.\\pipe\\BrackmoorWebVpn", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+        if (hPipe == INVALID_HANDLE_VALUE) Sleep(GetLastError() == ERROR_PIPE_BUSY ? 5 : 50);
+    }
+    if (hPipe == INVALID_HANDLE_VALUE) return "";
+    DWORD dwMode = PIPE_READMODE_MESSAGE, dwDone = 0;
+    SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr);
+    std::string hex;
+    BYTE reply[64] = {};
+    if (WriteFile(hPipe, message.data(), static_cast<DWORD>(message.size()), &dwDone, nullptr) &&
+        ReadFile(hPipe, reply, sizeof(reply), &dwDone, nullptr))
+        hex = corvane::test::HexOf(std::string(reinterpret_cast<char*>(reply), dwDone));
+    CloseHandle(hPipe);
+    return hex;
+}
+std::string ExchangeOnNewConnection(std::initializer_list<BYTE> bytes) {
+    return ExchangeOnNewConnection(std::string(bytes.begin(), bytes.end()));
 }
 
 // Login dialogs of the process that still exist, shown or not.
@@ -299,6 +325,59 @@ TEST_F(WebVpnEndToEnd, ABurstOfStartsKeepsOneLoginDialogAndAnswersEveryCaller) {
     EXPECT_TRUE(m_corvane.Wait(60000)) << "Exit after the burst ends the program";
     callers[0].join();
     EXPECT_EQ("100500000000", replies[0]);
+}
+
+// Logins of several pages at once, 10 ms apart, each with its own user, password and PIN:
+// the one told "started" reaches the tunnel program with its own fields, the others are
+// refused while it is being started, and nothing of theirs goes out.
+TEST_F(WebVpnEndToEnd, LoginsAtOnceEachKeepTheirOwnFieldsOrAreRefused) {
+    StartCorvane("connect-time 100000\n");
+    constexpr int kRounds = 3, kLogins = 4;
+    size_t nConnectsBefore = 0;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        ASSERT_EQ(kDisconnectedState, ExchangeOnNewConnection({QM_INQUERY}));
+        std::vector<std::string> users, replies(kLogins);
+        std::vector<std::thread> pages;
+        for (int i = 0; i < kLogins; ++i) {
+            const std::string tag = std::to_string(nRound) + "-" + std::to_string(i);
+            users.push_back("u" + tag);
+            CONN_INFO conn;
+            strcpy(conn.host, "127.0.0.1");
+            conn.port = 443;
+            conn.authtype = AUTH_PASSWORD;
+            strcpy(conn.user, ("u" + tag).c_str());
+            strcpy(conn.password, ("cookie-" + tag).c_str());
+            strcpy(conn.pin, ("pin-" + tag).c_str());
+            std::string msg(1, static_cast<char>(QM_CONNECT));
+            msg.append(reinterpret_cast<const char*>(&conn), sizeof(conn));
+            pages.emplace_back([&replies, i, msg] { replies[i] = ExchangeOnNewConnection(msg); });
+            Sleep(10);
+        }
+        for (auto& t : pages) t.join();
+        std::vector<std::string> started;
+        for (int i = 0; i < kLogins; ++i) {
+            if (replies[i] == "0100000000") started.push_back(users[i]);
+            else EXPECT_EQ("01", replies[i]) << users[i] << ": refused as a login that cannot be taken now";
+        }
+        ASSERT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() > nConnectsBefore; }, 20000));
+        Sleep(1500);  // a login that was wrongly taken as well reaches the tunnel program meanwhile
+        const auto connects = m_files.Requests(QM_CONNECT);
+        for (size_t n = nConnectsBefore; n < connects.size(); ++n) {
+            CONN_INFO sent;
+            ASSERT_TRUE(road::DecodeConnInfo(road::RequestPayload(connects[n]), &sent));
+            EXPECT_NE(started.end(), std::find(started.begin(), started.end(), sent.user)) << sent.user << " was told started";
+            const std::string tag = std::string(sent.user).substr(1);
+            EXPECT_EQ("cookie-" + tag, sent.password) << sent.user << " goes out with its own password";
+            EXPECT_EQ("pin-" + tag, sent.pin) << sent.user << " goes out with its own PIN";
+        }
+        EXPECT_EQ(1u, started.size()) << "one login is started at a time";
+        EXPECT_EQ(started.size(), connects.size() - nConnectsBefore) << "only a started login reaches the tunnel program";
+        nConnectsBefore = connects.size();
+        EXPECT_EQ("0200000000", ExchangeOnNewConnection({QM_DISCONNECT}));
+        ASSERT_TRUE(road::WaitUntil([&] { return ExchangeOnNewConnection({QM_INQUERY}) == kDisconnectedState; },
+                                    30000));
+    }
 }
 
 TEST_F(WebVpnEndToEnd, UsbKeyLoginWithoutACertificateChoiceIsNotStarted) {
