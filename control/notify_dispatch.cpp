@@ -2,6 +2,7 @@
 #include "config/xml_config.h"
 #include "control/conn_info.h"
 #include "control/conn_state.h"
+#include "control/connect.h"
 #include "control/messages.h"
 #include "control/notify_pipe.h"
 #include "control/peer_server.h"
@@ -263,6 +264,9 @@ void ProcessVantorCommand(const BYTE* pRequest, BYTE* pReply, DWORD* pdwLength) 
     }
     pReply[0] = pRequest[0];
     *pdwLength = 1;
+    // The tunnel program reports on the request it was handed (a status, a prompt, a list):
+    // that login is no longer being started.
+    EndLoginStartOnReport();
     if (!HasFixedFields(pRequest, nLength)) {
         WriteLog(LOG_ERR, L"Notification of type %d too short (%d bytes); ignored\n", pRequest[0],
                  static_cast<int>(nLength));

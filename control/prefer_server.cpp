@@ -238,10 +238,9 @@ int AddPreferServIPandPort(uint32_t dwAddress, uint32_t dwPort) {
         return 0;
     }
     PREFER_SERV_IP rec = {};
-    char szIP[16] = {};
-    const BYTE* pb = reinterpret_cast<const BYTE*>(&dwAddress);  // inet_ntoa's buffer is shared
-    snprintf(szIP, sizeof(szIP), "%u.%u.%u.%u", pb[0], pb[1], pb[2], pb[3]);
-    StrCpyS(rec.szIP, sizeof(rec.szIP), szIP);
+    in_addr addr;
+    addr.s_addr = dwAddress;
+    StrCpyS(rec.szIP, sizeof(rec.szIP), inet_ntoa(addr));
     snprintf(rec.szPort, sizeof(rec.szPort), "%d", static_cast<int>(ntohl(dwPort)));
     {
         corvane::CritSecLock lock(PreferListLock());

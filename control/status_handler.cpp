@@ -246,8 +246,6 @@ void ProcessTunnelStatus(const STATUS_MESSAGE& msg) {
     // The automation client hears every code but the two that only steer this front end.
     if (g_objExportAPI.m_bExportMode && nCode != QM_ERR_PREFER_IP_RECONNECT && nCode != QM_ERR_HIDE_LOGIN)
         g_objExportAPI.WriteReply(nCode);
-    // The tunnel program reports on the request it was handed: that login is no longer being started.
-    EndLoginStartOnReport();
     switch (nCode) {
     case QM_ERR_PREFER_IP_RECONNECT:
         WriteLog(LOG_DEBUG, L"Receive Prefer server ip reconnect!\n");

@@ -16,7 +16,10 @@
 #include "ui/login_dialog.h"
 #include "ui/two_step_verify.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 using cfgtest::MakeUser;
 using corvane::test::GetLogText;
@@ -341,6 +344,30 @@ TEST_F(Dispatcher, StoredListIsUsedOnceAndUnusablePortsArePassedOver) {
     EXPECT_EQ("10.9.9.9:443", Attempts()[2]) << "back at the first server";
     EXPECT_EQ(road::LoadText(IDS_CONNECT_SERVER_ERROR), StatusWithBox(QM_ERR_CONNECT_SERVER));
     EXPECT_EQ(0, g_bPreferListTried);
+}
+
+// Two notification threads offer addresses at the same moment: every offer lands whole in
+// the one list, and the worker's reader gets a copy.
+TEST_F(Dispatcher, PreferredOffersOfTwoThreadsAtOnceKeepTheListWhole) {
+    constexpr int kOffers = 20000;
+    const auto offer = [](uint32_t nThread) {
+        for (uint32_t i = 0; i < kOffers; ++i)
+            AddPreferServIPandPort(htonl((10u << 24) | (nThread << 16) | i), htonl(1000 + nThread));
+    };
+    std::thread first(offer, 1), second(offer, 2);
+    first.join();
+    second.join();
+    const std::vector<PREFER_SERV_IP> list = g_vecPreferServIP;
+    ASSERT_EQ(2u * kOffers, list.size()) << "no offer lost, none of an earlier list left";
+    std::vector<int> seen(2 * kOffers, 0);
+    for (const PREFER_SERV_IP& rec : list) {
+        unsigned a = 0, t = 0, hi = 0, lo = 0;
+        ASSERT_EQ(4, sscanf(rec.szIP, "%u.%u.%u.%u", &a, &t, &hi, &lo)) << rec.szIP;
+        ASSERT_TRUE(a == 10 && (t == 1 || t == 2)) << rec.szIP;
+        EXPECT_EQ(std::to_string(1000 + t), rec.szPort) << rec.szIP;
+        ++seen[(t - 1) * kOffers + hi * 256 + lo];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 2 * kOffers) << "each offer once";
 }
 
 TEST(PreferServer, EntriesAndReachability) {
