@@ -98,7 +98,7 @@ void StoreTunnelStatus(const INQUERY_REPLY& status) {
         CopyInqueryStatistics(status, &g_tunnelStatus);
         g_tunnelStatus.nState = status.nState;
     }
-    if (status.nState != CONN_STATE_DISCONNECTED) EndLoginStartOnReport();
+    if (status.nState != CONN_STATE_DISCONNECTED) EndHandedLoginStart();
 }
 
 TUNNEL_STATUS GetTunnelStatus() {

@@ -157,7 +157,7 @@ CLoginTurn::CLoginTurn() : m_nId(TakeLoginTurn()) {}
 
 CLoginTurn::~CLoginTurn() { ReleaseLoginTurn(m_nId); }
 
-void EndLoginStartOnReport() {
+void EndHandedLoginStart() {
     LoginStartGate& g = Gate();
     corvane::CritSecLock lock(g.cs);
     if (g.nHolder && g.bHanded) g.nHolder = 0;

@@ -10,10 +10,11 @@
 
 // One login is started at a time. Its turn is taken at the request, before anything of the
 // request is written anywhere, and goes with the request to its connect thread. It ends when
-// the tunnel program, which has the request, reports on it (a state other than disconnected,
-// or a status code), or when the attempt ends before (a check refuses it, the send fails).
-// A request that the tunnel program took and never reports on frees it after
-// kLoginReportWaitMs. Meanwhile every other login is refused and its fields go nowhere.
+// the tunnel program, which has the request, reports on it (a state other than disconnected
+// in the status poll, or any notification), when the attempt ends (a check refuses it, the
+// send fails, Disconnect), and at the latest kLoginReportWaitMs after the request went out
+// (a tunnel program that took it and died). Meanwhile every other login is refused and its fields go
+// nowhere.
 class CLoginTurn {
 public:
     CLoginTurn();   // takes the turn when no login is being started
@@ -29,8 +30,9 @@ private:
 };
 constexpr DWORD kLoginReportWaitMs = 20000;
 constexpr int START_CONNECT_BUSY = -2;  // another login is being started
-// A status code of the tunnel program is a report on the request it has.
-void EndLoginStartOnReport();
+// The login whose request the tunnel program has is no longer being started (its report
+// came, or its attempt ended). A login still before its send keeps its turn.
+void EndHandedLoginStart();
 bool IsLoginBeingStarted();
 
 // Entry for requests that do not come from the login dialog: derives the login mode from

@@ -206,6 +206,7 @@ void OnDisconnectCommand() {
     ClearReconnectFlags();
     g_bStopAutoConnect = 1;
     SendDisconnectCommand();
+    EndHandedLoginStart();  // the attempt the tunnel program had is over
     g_objSmsAuth.CloseSmsAuthDialog(0);
     g_objTwoStepVrfy.CloseDialog(0);
     DisconnectTail();

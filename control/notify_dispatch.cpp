@@ -266,7 +266,7 @@ void ProcessVantorCommand(const BYTE* pRequest, BYTE* pReply, DWORD* pdwLength) 
     *pdwLength = 1;
     // The tunnel program reports on the request it was handed (a status, a prompt, a list):
     // that login is no longer being started.
-    EndLoginStartOnReport();
+    EndHandedLoginStart();
     if (!HasFixedFields(pRequest, nLength)) {
         WriteLog(LOG_ERR, L"Notification of type %d too short (%d bytes); ignored\n", pRequest[0],
                  static_cast<int>(nLength));
