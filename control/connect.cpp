@@ -38,7 +38,11 @@ void ShowStringBox(int nId) {
     TopMostMessageBox(szText, MB_ICONERROR);
 }
 
-int FailBeforeSend(bool bIdleLoginDialog, int nStringId) {
+void ReleaseLoginTurn(uint32_t nId);
+
+// The attempt is over before its box: other logins need not wait for the user to read it.
+int FailBeforeSend(uint32_t nTurn, bool bIdleLoginDialog, int nStringId) {
+    ReleaseLoginTurn(nTurn);
     if (bIdleLoginDialog) SetLoginDialogState(g_hLoginDlg, TRUE);
     if (nStringId) ShowStringBox(nStringId);
     SetConnectMenuItems(true);
@@ -253,26 +257,26 @@ DWORD WINAPI ConnectThread(LPVOID pParam) {
 
 int RunConnectSteps(const CONN_INFO* pRequest, uint32_t nTurn) {
     g_bHostCheckFailed = 0;
-    if (!WaitForAdapterService()) return FailBeforeSend(true, IDS_NO_VIRTUAL_NIC);
+    if (!WaitForAdapterService()) return FailBeforeSend(nTurn, true, IDS_NO_VIRTUAL_NIC);
     if (!g_connectEnv.pfnIsWmiRunning()) {
         g_connectEnv.pfnSleep(2000);
-        if (!g_connectEnv.pfnIsWmiRunning()) return FailBeforeSend(true, IDS_WMI_NOT_RUNNING);
+        if (!g_connectEnv.pfnIsWmiRunning()) return FailBeforeSend(nTurn, true, IDS_WMI_NOT_RUNNING);
     }
     if (!pRequest) {
         ShowLastErrorBox(L"Connectin information is null");
-        return FailBeforeSend(false, 0);
+        return FailBeforeSend(nTurn, false, 0);
     }
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
         ShowLastErrorBox(L"Error at WSAStartup()");
-        return FailBeforeSend(false, 0);
+        return FailBeforeSend(nTurn, false, 0);
     }
     char szHost[sizeof(pRequest->host)] = {};
     memcpy(szHost, pRequest->host, sizeof(szHost) - 1);
     WriteLog(LOG_INFO, L"Connecting to %S...\n", szHost);
     bool bResolved = IsResolvableHost(szHost);
     WSACleanup();
-    if (!bResolved) return FailBeforeSend(true, IDS_INVALID_HOST);
+    if (!bResolved) return FailBeforeSend(nTurn, true, IDS_INVALID_HOST);
     return SendConnectCommand(pRequest, nTurn);
 }
 
@@ -294,11 +298,13 @@ int SendConnectCommand(const CONN_INFO* pRequest, uint32_t nTurn) {
                               kConnectReplyTimeoutMs);
     }
     if (nResult != 0) {
+        ReleaseLoginTurn(nTurn);
         ShowStringBox(nResult);
         WriteLog(LOG_ERR, L"Connect to the Vantor failed\n");
         return nResult;
     }
     if (dwReply < 1 || reply[0] != QM_CONNECT) {
+        ReleaseLoginTurn(nTurn);
         ShowStringBox(IDS_ERROR_COMMAND);
         WriteLog(LOG_ERR, L"Error command\n");
         return -1;

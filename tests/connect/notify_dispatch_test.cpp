@@ -17,6 +17,8 @@
 #include "ui/two_step_verify.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -368,6 +370,67 @@ TEST_F(Dispatcher, PreferredOffersOfTwoThreadsAtOnceKeepTheListWhole) {
         ++seen[(t - 1) * kOffers + hi * 256 + lo];
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 2 * kOffers) << "each offer once";
+}
+
+// Values that notification threads and the status poll write while others read: every copy
+// is one whole value, never parts of two.
+TEST(SharedCopies, AreWholeWhileAnotherThreadWrites) {
+    const std::string urls[2] = {"https://a.example/" + std::string(200, 'a'), "https://b.example/b"};
+    const struct {
+        const char* name;
+        std::function<void(int)> write;
+        std::function<bool()> readWhole;
+        int nWrites;
+    } objects[] = {
+        {"forgot-password address",
+         [&](int i) {
+             PASSWORD_INFO_MESSAGE msg;
+             msg.nCode = PWD_INFO_FORGOT_URL;
+             msg.text.pData = urls[i & 1].c_str();
+             msg.text.nLength = urls[i & 1].size();
+             ProcessPasswordInfo(msg);
+         },
+         [&] {
+             wchar_t sz[264] = {};
+             GetForgotPwdUrl(sz, ARRAYSIZE(sz));
+             const std::string got = road::Narrow(sz);
+             return got.empty() || got == urls[0] || got == urls[1];
+         },
+         4000},
+        {"statistics",
+         [](int i) {
+             INQUERY_REPLY r = {};
+             r.nState = CONN_STATE_CONNECTED;
+             r.dwServerIP = r.dwClientIP = r.dwPacketsRecv = r.dwPacketsSent = r.dwBytesRecv = r.dwBytesSent =
+                 static_cast<uint32_t>(i);
+             r.dConnectedSeconds = i;
+             StoreTunnelStatus(r);
+         },
+         [] {
+             const TUNNEL_STATUS s = GetTunnelStatus();
+             const uint32_t v = s.dwServerIP;
+             return s.dwClientIP == v && s.dwPacketsRecv == v && s.dwPacketsSent == v && s.dwBytesRecv == v &&
+                    s.dwBytesSent == v && s.dConnectedSeconds == v;
+         },
+         400000},
+    };
+    for (const auto& o : objects) {
+        SCOPED_TRACE(o.name);
+        std::atomic<bool> bDone{false};
+        std::atomic<int> nTorn{0};
+        std::thread reader([&] {
+            while (!bDone)
+                if (!o.readWhole()) ++nTorn;
+        });
+        for (int i = 0; i < o.nWrites; ++i) o.write(i);
+        bDone = true;
+        reader.join();
+        EXPECT_EQ(0, nTorn.load());
+    }
+    ResetConnStatus();
+    PASSWORD_INFO_MESSAGE none;
+    none.nCode = PWD_INFO_FORGOT_URL_NONE;
+    ProcessPasswordInfo(none);
 }
 
 TEST(PreferServer, EntriesAndReachability) {
