@@ -396,7 +396,7 @@ TEST(SharedCopies, AreWholeWhileAnotherThreadWrites) {
              const std::string got = road::Narrow(sz);
              return got.empty() || got == urls[0] || got == urls[1];
          },
-         4000},
+         8000},
         {"statistics",
          [](int i) {
              INQUERY_REPLY r = {};
