@@ -111,8 +111,7 @@ void OnUrl(const INFO_NOTIFICATION& info, size_t nLength) {
         WriteLog(LOG_ERR, L"Refused a portal address that is not a web address\n");
         return;
     }
-    memset(g_szUrl, 0, sizeof(g_szUrl));
-    StrCpyS(g_szUrl, sizeof(g_szUrl), url.c_str());
+    SetPortalUrl(url.c_str());
     g_bOpenUrl = 1;
 }
 
