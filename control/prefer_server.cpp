@@ -68,21 +68,27 @@ std::string CurrentHost() {
 void ReplacePending(const USER_INFO& record) { BuildPendingUserInfo(nullptr, &record); }
 
 // Alias, host and port of the login in progress: g_conn is the server really being used;
-// the alias is the pending saved connection's, else the current one's.
+// the alias is the pending saved connection's, else the current one's. Written with the
+// list's lock, for the worker that goes back to them.
 void RememberOrigin() {
-    g_szOrigAlias[0] = g_szOrigServer[0] = g_szOrigPort[0] = 0;
+    wchar_t szAlias[ARRAYSIZE(g_szOrigAlias)] = {}, szServer[ARRAYSIZE(g_szOrigServer)] = {};
+    wchar_t szPort[ARRAYSIZE(g_szOrigPort)] = {};
     USER_INFO pending;
     if (GetPendingUserInfo(&pending)) {
-        WcsCpyN(g_szOrigAlias, pending.szAliasId, ARRAYSIZE(g_szOrigAlias));
+        WcsCpyN(szAlias, pending.szAliasId, ARRAYSIZE(szAlias));
     } else {
         USER_INFO current;
-        if (g_objXMLConfig.GetCurrentUser(&current)) WcsCpyN(g_szOrigAlias, current.szAliasId, ARRAYSIZE(g_szOrigAlias));
+        if (g_objXMLConfig.GetCurrentUser(&current)) WcsCpyN(szAlias, current.szAliasId, ARRAYSIZE(szAlias));
     }
     CONN_INFO request = CurrentRequest();
     corvane::ScopedWipe<CONN_INFO> wipe(request);
     request.host[sizeof(request.host) - 1] = 0;
-    AnsiToWide(request.host, g_szOrigServer, ARRAYSIZE(g_szOrigServer));
-    FormatW(g_szOrigPort, ARRAYSIZE(g_szOrigPort), L"%d", request.port);
+    AnsiToWide(request.host, szServer, ARRAYSIZE(szServer));
+    FormatW(szPort, ARRAYSIZE(szPort), L"%d", request.port);
+    corvane::CritSecLock lock(PreferListLock());
+    memcpy(g_szOrigAlias, szAlias, sizeof(szAlias));
+    memcpy(g_szOrigServer, szServer, sizeof(szServer));
+    memcpy(g_szOrigPort, szPort, sizeof(szPort));
 }
 
 void StoreReceivedList(const std::vector<PREFER_SERV_IP>& list) {
@@ -183,16 +189,24 @@ void ReturnToOrigin() {
     }
     g_bNotProcessProxIP = 1;
     g_bProcessProxIP = 0;
+    wchar_t szAlias[ARRAYSIZE(g_szOrigAlias)] = {}, szServer[ARRAYSIZE(g_szOrigServer)] = {};
+    wchar_t szPort[ARRAYSIZE(g_szOrigPort)] = {};
+    {
+        corvane::CritSecLock lock(PreferListLock());
+        memcpy(szAlias, g_szOrigAlias, sizeof(szAlias));
+        memcpy(szServer, g_szOrigServer, sizeof(szServer));
+        memcpy(szPort, g_szOrigPort, sizeof(szPort));
+    }
     CONN_INFO request = CurrentRequest();
     corvane::ScopedWipe<CONN_INFO> wipe(request);
     char szHost[256] = {};
-    if (WideToAnsi(g_szOrigServer, szHost, sizeof(szHost)) > 0) {
+    if (WideToAnsi(szServer, szHost, sizeof(szHost)) > 0) {
         SecureZeroMemory(request.host, sizeof(request.host));
         StrCpyS(request.host, sizeof(request.host), szHost);
     }
-    request.port = static_cast<int32_t>(wcstol(g_szOrigPort, nullptr, 10));
+    request.port = static_cast<int32_t>(wcstol(szPort, nullptr, 10));
     USER_INFO saved;
-    if (GetPendingUserInfo(nullptr) && g_objXMLConfig.FindUser(g_szOrigAlias, &saved)) ReplacePending(saved);
+    if (GetPendingUserInfo(nullptr) && g_objXMLConfig.FindUser(szAlias, &saved)) ReplacePending(saved);
     g_pfnPreferStartConnect(request, &turn);
 }
 

@@ -25,6 +25,7 @@ extern BYTE g_bPreferListTried;       // the stored list was used for this conne
 extern BYTE g_bPreferThreadStarted;   // a worker was started; code 13 then stores nothing
 extern HANDLE g_hPreferIPEvent;       // auto-reset event of the worker; NULL when none runs
 extern int32_t g_nProxDetectMode;     // 1: detection on whatever the saved connection says
+// Where the search began; written and read with the list's lock.
 extern wchar_t g_szOrigAlias[260];
 extern wchar_t g_szOrigServer[256];
 extern wchar_t g_szOrigPort[256];
