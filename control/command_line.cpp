@@ -9,7 +9,6 @@ int32_t g_bCmdConnect = 0;
 int32_t g_bCmdQuiet = 0;
 char g_szXmlLocation[264] = "";
 BYTE g_bXmlLocation = 0;
-char g_szUsbKeyPin[128] = "";
 
 int32_t g_nOptInd = 0;
 const wchar_t* g_pszOptPos = nullptr;

@@ -1,6 +1,7 @@
 // Running what the command line asks for: the certificate and PIN step and the main window.
 #include "control/command_line.h"
 #include "control/conn_state.h"
+#include "control/connect.h"
 #include "control/main_window.h"
 #include "control/startup.h"
 #include "credentials/cert_info.h"
@@ -15,16 +16,23 @@
 
 namespace {
 
+// The request of the connection at start; the main window takes it whole.
+CONN_INFO s_cmdRequest;
+
 void ApplyToConnection(const CMD_LINE_OPTIONS& opts) {
-    char szUser[sizeof(g_conn.user)] = {};
-    memcpy(szUser, opts.conn.user, sizeof(szUser) - 1);
-    memcpy(g_conn.host, opts.conn.host, sizeof(g_conn.host));
-    g_conn.port = opts.conn.port;
-    g_conn.authtype = opts.conn.authtype;
-    g_conn.init |= opts.conn.init;
-    memcpy(g_conn.password, opts.conn.password, sizeof(g_conn.password));
-    memcpy(g_conn.pin, opts.conn.pin, sizeof(g_conn.pin));
-    SetConnUserName(szUser);
+    CONN_INFO conn;
+    GetConnRequest(&conn);
+    memcpy(conn.host, opts.conn.host, sizeof(conn.host));
+    conn.port = opts.conn.port;
+    conn.authtype = opts.conn.authtype;
+    conn.init |= opts.conn.init;
+    memcpy(conn.user, opts.conn.user, sizeof(conn.user) - 1);
+    conn.user[sizeof(conn.user) - 1] = 0;
+    memcpy(conn.password, opts.conn.password, sizeof(conn.password));
+    memcpy(conn.pin, opts.conn.pin, sizeof(conn.pin));
+    SetConnRequest(conn);
+    s_cmdRequest = conn;
+    SecureZeroMemory(&conn, sizeof(conn));
     g_bCmdConnect = opts.bConnect ? 1 : 0;
     g_bCmdQuiet = opts.bQuiet ? 1 : 0;
 }
@@ -55,11 +63,23 @@ int ProcessCommandLine(int argc, wchar_t** argv) {
     }
     ApplyToConnection(opts);
     if (!g_bCmdConnect) return 0;
-    if ((g_conn.init & KV_FLAG_USBKEY_PIN) && !SelectCertAndGetPin()) return 0;
+    if ((s_cmdRequest.init & KV_FLAG_USBKEY_PIN) && !SelectCertAndGetPin(&s_cmdRequest)) return 0;
     return SVCMain(g_hInstance, nullptr, const_cast<LPWSTR>(L""), 0);
 }
 
-int SelectCertAndGetPin() {
+int StartCommandLineConnection() {
+    CONN_INFO request = s_cmdRequest;
+    corvane::ScopedWipe<CONN_INFO> wipe(request);
+    SecureZeroMemory(&s_cmdRequest, sizeof(s_cmdRequest));
+    request.init |= KV_FLAG_NEW_SERVER_CERT;
+    WriteLog(LOG_INFO, L"SVCMain g_conn.init |= KV_FLAG_NEW_SERVER_CERT;\n");
+    request.authtype = AUTH_COOKIE;
+    CLoginTurn turn;
+    return ConnectToServerWithUsbKey(request, &turn);
+}
+
+int SelectCertAndGetPin(CONN_INFO* pRequest) {
+    if (!pRequest) return 0;
     // In-browser logins run this on their web-control threads, several at once: a selector of
     // their own, whose entries live as long as its dialog.
     CCertInfo info = {};
@@ -69,33 +89,36 @@ int SelectCertAndGetPin() {
     if (selector.SelectCertificate(&info) != 0) return 0;
     SaveCertInfo(info);
     if (info.m_dwIsUseFileCert && info.m_dwIsUseDefaultCert != 1) return 1;
-    if (DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), GetDesktopWindow(), UsbKeyPinDlgProc, 0) !=
-        IDOK)
+    // The PIN typed belongs to this request alone: other logins may have their dialog open.
+    char szPin[USBKEY_PIN_BUF] = {};
+    corvane::ScopedWipe<decltype(szPin)> wipePin(szPin);
+    if (DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), GetDesktopWindow(), UsbKeyPinDlgProc,
+                        reinterpret_cast<LPARAM>(szPin)) != IDOK)
         return 0;
-    corvane::ScopedWipe<char[sizeof(g_szUsbKeyPin)]> wipePin(g_szUsbKeyPin);
-    if (!SetUsbKeyPin(g_szUsbKeyPin)) {
+    if (!SetUsbKeyPin(szPin)) {
         ShowBoxOwned(GetDesktopWindow(), IDS_USBKEY_PIN_INVALID);
         return 0;
     }
-    SecureZeroMemory(g_conn.pin, sizeof(g_conn.pin));
-    memcpy(g_conn.pin, g_szUsbKeyPin, sizeof(g_conn.pin) - 1);
+    SecureZeroMemory(pRequest->pin, sizeof(pRequest->pin));
+    memcpy(pRequest->pin, szPin, sizeof(pRequest->pin) - 1);
     return 1;
 }
 
-INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_INITDIALOG:
+        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
         SetWindowPos(hDlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         // A longer PIN would be cut on reading; it cannot be typed.
-        SendDlgItemMessageW(hDlg, IDC_USBKEY_PIN, EM_LIMITTEXT, sizeof(g_szUsbKeyPin) - 1, 0);
+        SendDlgItemMessageW(hDlg, IDC_USBKEY_PIN, EM_LIMITTEXT, USBKEY_PIN_BUF - 1, 0);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
             // Read whole as typed and converted exactly: the provider is never offered a PIN
             // other than the one typed, nor a cut one.
-            constexpr int kReadChars = sizeof(g_szUsbKeyPin) + 1;
+            constexpr int kReadChars = USBKEY_PIN_BUF + 1;
             corvane::SecretBuffer<wchar_t> typed(kReadChars);
-            corvane::SecretBuffer<char> pin(sizeof(g_szUsbKeyPin));
+            corvane::SecretBuffer<char> pin(USBKEY_PIN_BUF);
             int nTyped = GetDlgItemTextW(hDlg, IDC_USBKEY_PIN, typed.data(), kReadChars);
             if (!typed.data()[0]) {
                 ShowBoxOwned(hDlg, IDS_PIN_EMPTY);
@@ -107,8 +130,11 @@ INT_PTR CALLBACK UsbKeyPinDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
                 TopMostMessageBoxEx(hDlg, n == ANSI_NOT_EXACT ? NotInCodePageText() : EntryTooLongText(), MB_ICONERROR);
                 return TRUE;
             }
-            SecureZeroMemory(g_szUsbKeyPin, sizeof(g_szUsbKeyPin));
-            StrCpyS(g_szUsbKeyPin, sizeof(g_szUsbKeyPin), pin.data());
+            auto* pszOut = reinterpret_cast<char*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+            if (pszOut) {
+                SecureZeroMemory(pszOut, USBKEY_PIN_BUF);
+                StrCpyS(pszOut, USBKEY_PIN_BUF, pin.data());
+            }
             EndDialog(hDlg, IDOK);
             return TRUE;
         }

@@ -269,8 +269,7 @@ int QueryConnStatus() {
     case InqueryDecode::Ok:
         break;
     }
-    CopyInqueryStatistics(status, &g_tunnelStatus);
-    SetConnState(status.nState);
+    StoreTunnelStatus(status);
     // The tunnel program answers now: a switch it could not take earlier reaches it.
     if (g_pProfile) g_pProfile->DeliverPendingReconnect();
     return 0;

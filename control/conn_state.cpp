@@ -1,5 +1,6 @@
 #include "control/conn_state.h"
 #include "control/conn_info.h"
+#include "control/connect.h"
 #include "platform/raii.h"
 
 TUNNEL_STATUS g_tunnelStatus = {};
@@ -75,21 +76,57 @@ void SetConnUserName(const char* pszUser) {
     if (pszUser) memcpy(g_conn.user, pszUser, strnlen(pszUser, sizeof(g_conn.user) - 1));
 }
 
-uint32_t GetServerIP() { return g_tunnelStatus.dwServerIP; }
-uint32_t GetClientIP() { return g_tunnelStatus.dwClientIP; }
-double GetConnectedSeconds() { return g_tunnelStatus.dConnectedSeconds; }
-uint32_t GetPacketsSent() { return g_tunnelStatus.dwPacketsSent; }
-uint32_t GetPacketsRecv() { return g_tunnelStatus.dwPacketsRecv; }
-uint32_t GetBytesSent() { return g_tunnelStatus.dwBytesSent; }
-uint32_t GetBytesRecv() { return g_tunnelStatus.dwBytesRecv; }
-uint16_t GetCipherId() { return g_tunnelStatus.wCipher; }
-uint16_t GetHashId() { return g_tunnelStatus.wHash; }
-uint16_t GetProtocolId() { return g_tunnelStatus.wProtocol; }
+void GetConnRequest(CONN_INFO* pOut) {
+    if (!pOut) return;
+    corvane::CritSecLock lock(g_csUserName);
+    memcpy(pOut, &g_conn, sizeof(CONN_INFO));
+}
+
+void SetConnRequest(const CONN_INFO& conn) {
+    corvane::CritSecLock lock(g_csUserName);
+    memcpy(&g_conn, &conn, sizeof(CONN_INFO));
+}
+
+int32_t GetConnAuthType() {
+    corvane::CritSecLock lock(g_csUserName);
+    return g_conn.authtype;
+}
+
+void StoreTunnelStatus(const INQUERY_REPLY& status) {
+    {
+        corvane::CritSecLock lock(g_csConnState);
+        CopyInqueryStatistics(status, &g_tunnelStatus);
+        g_tunnelStatus.nState = status.nState;
+    }
+    if (status.nState != CONN_STATE_DISCONNECTED) EndHandedLoginStart();
+}
+
+TUNNEL_STATUS GetTunnelStatus() {
+    corvane::CritSecLock lock(g_csConnState);
+    return g_tunnelStatus;
+}
+
+void SetCompressionUnknown() {
+    corvane::CritSecLock lock(g_csConnState);
+    g_tunnelStatus.wCompression = 0xFFFF;
+}
+
+uint32_t GetServerIP() { return GetTunnelStatus().dwServerIP; }
+uint32_t GetClientIP() { return GetTunnelStatus().dwClientIP; }
+double GetConnectedSeconds() { return GetTunnelStatus().dConnectedSeconds; }
+uint32_t GetPacketsSent() { return GetTunnelStatus().dwPacketsSent; }
+uint32_t GetPacketsRecv() { return GetTunnelStatus().dwPacketsRecv; }
+uint32_t GetBytesSent() { return GetTunnelStatus().dwBytesSent; }
+uint32_t GetBytesRecv() { return GetTunnelStatus().dwBytesRecv; }
+uint16_t GetCipherId() { return GetTunnelStatus().wCipher; }
+uint16_t GetHashId() { return GetTunnelStatus().wHash; }
+uint16_t GetProtocolId() { return GetTunnelStatus().wProtocol; }
 
 void ResetConnStatus() {
+    corvane::CritSecLock lock(g_csConnState);
     g_tunnelStatus.dwServerIP = 0;
     g_tunnelStatus.dwClientIP = 0;
-    SetConnState(CONN_STATE_DISCONNECTED);
+    g_tunnelStatus.nState = CONN_STATE_DISCONNECTED;
     g_tunnelStatus.dwPacketsRecv = 0;
     g_tunnelStatus.dwPacketsSent = 0;
     g_tunnelStatus.dConnectedSeconds = 0.0;

@@ -1,6 +1,7 @@
 // The connection state and the small values that several threads share, each behind a
-// critical section of its own; the statistics of g_tunnelStatus are read without a lock.
+// critical section of its own; the state and statistics of g_tunnelStatus share one.
 #pragma once
+#include "control/conn_info.h"
 #include "control/tunnel_status.h"
 #include <windows.h>
 #include <cstdint>
@@ -29,6 +30,20 @@ void SetWebLoginResult(int32_t nCode);
 bool GetConnUserName(char* pszOut, size_t nCapacity);
 // At most 63 bytes are kept; a longer text is cut at the field's end.
 void SetConnUserName(const char* pszUser);
+// g_conn is the request of the login being made (or made last). It is written whole when a
+// login is taken and read as a copy, both under the user name's lock: a connect thread works
+// on a record of its own and never reads it.
+void GetConnRequest(CONN_INFO* pOut);
+void SetConnRequest(const CONN_INFO& conn);
+int32_t GetConnAuthType();
+
+// The tunnel program's report of the status poll: statistics and state in one step. A state
+// other than disconnected ends the start of the login it was handed.
+void StoreTunnelStatus(const INQUERY_REPLY& status);
+// A copy of the statistics and the state taken in one step.
+TUNNEL_STATUS GetTunnelStatus();
+// Compression unknown until the next poll (after Connect or Disconnect).
+void SetCompressionUnknown();
 
 uint32_t GetServerIP();
 uint32_t GetClientIP();

@@ -357,8 +357,8 @@ void BuildLoginInfoText(const USER_INFO& u, std::wstring* pText) {
 // ---- Requests ---------------------------------------------------------------------------
 int ExportStatisticsInfo(const wchar_t* pszPath) {
     return WriteNetworkFile(pszPath, [](std::wstring* pText) {
-        const TUNNEL_STATUS status = g_tunnelStatus;
-        BuildStatisticsText(status, GetConnState(), pText);
+        const TUNNEL_STATUS status = GetTunnelStatus();
+        BuildStatisticsText(status, status.nState, pText);
     });
 }
 

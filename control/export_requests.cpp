@@ -82,8 +82,8 @@ LoginKeyW MakeLoginKey(const EXPORT_LOGON_REQUEST& r) {
     return key;
 }
 
-// An automation logon is built in a cleared record of its own and only then becomes the
-// request: nothing of an earlier logon (its PIN, its flags, a server-certificate answer)
+// An automation logon is built in a cleared record of its own, which its connect thread
+// takes: nothing of an earlier logon (its PIN, its flags, a server-certificate answer)
 // travels with it, and a refused logon leaves g_conn as it was.
 void FillConnFromLogon(const EXPORT_LOGON_REQUEST& r, CONN_INFO* pConn) {
     CopyConnField(pConn->host, r.szHost);
@@ -93,11 +93,11 @@ void FillConnFromLogon(const EXPORT_LOGON_REQUEST& r, CONN_INFO* pConn) {
     pConn->authtype = AUTH_PASSWORD;
 }
 
-// The user name has a lock of its own; the rest of g_conn is taken whole.
-void CommitConnRequest(const CONN_INFO& conn) {
-    memcpy(&g_conn, &conn, offsetof(CONN_INFO, user));
-    memcpy(g_conn.password, conn.password, sizeof(CONN_INFO) - offsetof(CONN_INFO, password));
-    SetConnUserName(conn.user);
+// Another login is being started: this logon cannot be taken now and is answered so.
+bool RefuseWhileLoginStarts(const CLoginTurn& turn) {
+    if (turn.Owned()) return false;
+    WriteLog(LOG_INFO, L"Pell said : a login is being started; this logon is refused\n");
+    return true;
 }
 
 bool IsConfiguredUsbKeyPresent() {
@@ -117,10 +117,10 @@ bool IsConfiguredUsbKeyPresent() {
 }
 
 // The key may be missing: the tunnel program reports what it makes of the request.
-int ConnectWithUsbKey() {
+int ConnectWithUsbKey(const CONN_INFO& request, CLoginTurn* pTurn) {
     if (!IsConfiguredUsbKeyPresent()) WriteLog(LOG_ERR, L"IsUsbKeyAvailable failed...\n");
     SetUsbKeyAttached(1);
-    return ConnectToServerWithUsbKey();
+    return ConnectToServerWithUsbKey(request, pTurn);
 }
 
 int32_t StateReply() {
@@ -266,6 +266,9 @@ bool ApplySavedMode(SavedMode mode, CONN_INFO* pConn) {
 
 // 0 when the connection was started, else the reply code.
 int32_t RunSavedLogon(const EXPORT_SAVED_LOGON_REQUEST& r) {
+    // Taken before anything of the request is stored: a refused logon changes nothing.
+    CLoginTurn turn;
+    if (RefuseWhileLoginStarts(turn)) return EXPORT_RET_ERROR;
     wchar_t szAlias[257] = {};
     AnsiToWide(r.szAlias, szAlias, ARRAYSIZE(szAlias));
     USER_INFO rec;
@@ -280,8 +283,7 @@ int32_t RunSavedLogon(const EXPORT_SAVED_LOGON_REQUEST& r) {
     const SavedMode mode = ParseSavedMode(rec);
     if (!ApplySavedMode(mode, &conn)) return EXPORT_RET_ERROR;
     if (CheckLogonLock(rec.szName, rec.szHost, rec.szPort) == -1) return EXPORT_RET_LOGON_LOCKED;
-    CommitConnRequest(conn);
-    const int nStarted = mode == SavedMode::Password ? StartConnect() : ConnectWithUsbKey();
+    const int nStarted = mode == SavedMode::Password ? StartConnect(conn, &turn) : ConnectWithUsbKey(conn, &turn);
     return nStarted == 0 ? 0 : EXPORT_RET_ERROR;
 }
 
@@ -360,6 +362,11 @@ DWORD RunLogonRequest(LPVOID pParam, bool bUsbKey) {
             g_objExportAPI.WriteReply(EXPORT_RET_LOGON_LOCKED);
             return 0;
         }
+        CLoginTurn turn;
+        if (RefuseWhileLoginStarts(turn)) {
+            g_objExportAPI.WriteReply(EXPORT_RET_ERROR);
+            return 0;
+        }
         CONN_INFO conn;
         corvane::ScopedWipe<CONN_INFO> wipe(conn);
         FillConnFromLogon(r, &conn);
@@ -368,9 +375,9 @@ DWORD RunLogonRequest(LPVOID pParam, bool bUsbKey) {
             conn.init = KV_FLAG_USBKEY_PIN;
         }
         g_wLoginMode = bUsbKey ? MODE_PASSWORD_PIN : MODE_PASSWORD;
-        CommitConnRequest(conn);
         // A request that is refused before it goes out is answered, not left unanswered.
-        if ((bUsbKey ? ConnectWithUsbKey() : StartConnect()) != 0) g_objExportAPI.WriteReply(EXPORT_RET_ERROR);
+        if ((bUsbKey ? ConnectWithUsbKey(conn, &turn) : StartConnect(conn, &turn)) != 0)
+            g_objExportAPI.WriteReply(EXPORT_RET_ERROR);
         return 0;
     } catch (...) {
         return 2;
@@ -405,7 +412,7 @@ int32_t ExportAPIChangePassword(const char* pszOld, const char* pszNew, const ch
         if (CheckIfChineseCharacter(szNew) != 0) return EXPORT_RET_CHGPWD_FAIL;
         if (!pszOld[0] || !pszNew[0] || !pszConfirm[0]) return EXPORT_RET_CHGPWD_FAIL;
         if (strcmp(pszNew, pszConfirm) != 0) return EXPORT_RET_CHGPWD_FAIL;
-        if (g_conn.authtype == AUTH_PASSWORD && strcmp(pszOld, pszNew) == 0) return EXPORT_RET_CHGPWD_FAIL;
+        if (GetConnAuthType() == AUTH_PASSWORD && strcmp(pszOld, pszNew) == 0) return EXPORT_RET_CHGPWD_FAIL;
         // The event is ready before the request goes out, so that no answer is missed; a
         // change already in flight (the dialog's) is not joined.
         CChangePwdTurn turn;

@@ -188,7 +188,7 @@ void DisconnectTail() {
 }
 
 void OnConnectCommand() {
-    g_tunnelStatus.wCompression = 0xFFFF;
+    SetCompressionUnknown();
     ClearReconnectFlags();
     if (g_objExportAPI.m_bExportMode) return;
     // A login dialog open on this thread is brought to the front: a new one inside its loop
@@ -202,10 +202,11 @@ void OnConnectCommand() {
 }
 
 void OnDisconnectCommand() {
-    g_tunnelStatus.wCompression = 0xFFFF;
+    SetCompressionUnknown();
     ClearReconnectFlags();
     g_bStopAutoConnect = 1;
     SendDisconnectCommand();
+    EndHandedLoginStart();  // the attempt the tunnel program had is over
     g_objSmsAuth.CloseSmsAuthDialog(0);
     g_objTwoStepVrfy.CloseDialog(0);
     DisconnectTail();
@@ -269,12 +270,15 @@ bool OnCommand(HWND hWnd, UINT uCommand) {
     case IDM_FORGOT_PASSWORD:
         OpenPasswordAddress(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"Open forgot password url %s error\n");
         return false;
-    case IDM_CHANGE_PASSWORD:
-        if (g_szChangePwdUrl[0]) {
-            OpenPasswordAddress(g_szChangePwdUrl, ARRAYSIZE(g_szChangePwdUrl), L"Open change password url %s error\n");
+    case IDM_CHANGE_PASSWORD: {
+        wchar_t szUrl[ARRAYSIZE(g_szChangePwdUrl)] = {};
+        GetChangePwdUrl(szUrl, ARRAYSIZE(szUrl));
+        if (szUrl[0]) {
+            OpenPasswordAddress(szUrl, ARRAYSIZE(szUrl), L"Open change password url %s error\n");
             return false;
         }
         break;
+    }
     default:
         break;
     }
@@ -398,12 +402,7 @@ int SVCMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     ShowWindow(g_hMainWnd, SW_HIDE);
     UpdateWindow(g_hMainWnd);
     ResetConnStatus();
-    if (g_bCmdConnect && !g_bCmdQuiet) {
-        g_conn.init |= KV_FLAG_NEW_SERVER_CERT;
-        WriteLog(LOG_INFO, L"SVCMain g_conn.init |= KV_FLAG_NEW_SERVER_CERT;\n");
-        g_conn.authtype = AUTH_COOKIE;
-        ConnectToServerWithUsbKey();
-    }
+    if (g_bCmdConnect && !g_bCmdQuiet) StartCommandLineConnection();
     WriteLog(LOG_INFO, L"Corvane started\n");
     MSG msg = {};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

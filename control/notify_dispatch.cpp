@@ -1,6 +1,8 @@
 // The dispatcher of the notification pipe: every message type and QM_INFO subtype.
 #include "config/xml_config.h"
 #include "control/conn_info.h"
+#include "control/conn_state.h"
+#include "control/connect.h"
 #include "control/messages.h"
 #include "control/notify_pipe.h"
 #include "control/peer_server.h"
@@ -9,6 +11,7 @@
 #include "control/status_handler.h"
 #include "control/main_window.h"
 #include "platform/log.h"
+#include "platform/raii.h"
 #include "platform/portal_url.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -32,6 +35,26 @@ wchar_t g_szForgotPwdUrl[264] = L"";
 namespace {
 
 constexpr LANGID kLangChinese = 2052;
+
+CRITICAL_SECTION& PasswordUrlLock() {
+    static CRITICAL_SECTION* s_pcs = [] {
+        auto* pcs = new CRITICAL_SECTION;  // never deleted: notification threads may run at exit
+        InitializeCriticalSection(pcs);
+        return pcs;
+    }();
+    return *s_pcs;
+}
+
+void CopyPasswordUrl(const wchar_t* pszUrl, wchar_t* pszOut, size_t nCapacity) {
+    if (!pszOut || nCapacity == 0) return;
+    corvane::CritSecLock lock(PasswordUrlLock());
+    if (WcsCpyS(pszOut, nCapacity, pszUrl) != 0) pszOut[0] = 0;
+}
+
+void ClearPasswordUrl(wchar_t* pszUrl) {
+    corvane::CritSecLock lock(PasswordUrlLock());
+    pszUrl[0] = 0;
+}
 
 std::string SpanText(const BYTE_SPAN& span) { return span.pData ? std::string(span.pData, span.nLength) : ""; }
 
@@ -88,8 +111,7 @@ void OnUrl(const INFO_NOTIFICATION& info, size_t nLength) {
         WriteLog(LOG_ERR, L"Refused a portal address that is not a web address\n");
         return;
     }
-    memset(g_szUrl, 0, sizeof(g_szUrl));
-    StrCpyS(g_szUrl, sizeof(g_szUrl), url.c_str());
+    SetPortalUrl(url.c_str());
     g_bOpenUrl = 1;
 }
 
@@ -123,7 +145,7 @@ void OnMessage(const INFO_NOTIFICATION& info, size_t nLength) {
 }
 
 void OnSessionCookie(const INFO_NOTIFICATION& info, size_t nLength) {
-    if (g_conn.authtype != AUTH_CERT) g_bSessionCookie = 1;
+    if (GetConnAuthType() != AUTH_CERT) g_bSessionCookie = 1;
     if (nLength > INFO_SESSION_COOKIE_MSG_MAX) {
         WriteLog(LOG_ERR, L" Invalid message");
         return;
@@ -186,8 +208,11 @@ bool StorePasswordUrl(const BYTE_SPAN& text, wchar_t* pszTarget, size_t nCapacit
         WriteLog(LOG_ERR, L"Refused a password address that is not a web address\n");
         return false;
     }
-    WcsCpyN(pszTarget, szUrl, nCapacity);
-    WriteLog(LOG_INFO, pszLogFormat, pszTarget);
+    {
+        corvane::CritSecLock lock(PasswordUrlLock());
+        WcsCpyN(pszTarget, szUrl, nCapacity);
+    }
+    WriteLog(LOG_INFO, pszLogFormat, szUrl);
     return true;
 }
 
@@ -199,10 +224,14 @@ int32_t CodeOf(const BYTE* pRequest, size_t nLength) {
 
 }  // namespace
 
+void GetChangePwdUrl(wchar_t* pszOut, size_t nCapacity) { CopyPasswordUrl(g_szChangePwdUrl, pszOut, nCapacity); }
+
+void GetForgotPwdUrl(wchar_t* pszOut, size_t nCapacity) { CopyPasswordUrl(g_szForgotPwdUrl, pszOut, nCapacity); }
+
 void ProcessPasswordInfo(const PASSWORD_INFO_MESSAGE& msg) {
     switch (msg.nCode) {
     case PWD_INFO_CHANGE_ENABLED:
-        g_szChangePwdUrl[0] = 0;
+        ClearPasswordUrl(g_szChangePwdUrl);
         g_bChangePwdEnabled = 1;
         break;
     case PWD_INFO_CHANGE_URL:
@@ -214,7 +243,7 @@ void ProcessPasswordInfo(const PASSWORD_INFO_MESSAGE& msg) {
         StorePasswordUrl(msg.text, g_szForgotPwdUrl, ARRAYSIZE(g_szForgotPwdUrl), L"The forgot password url is %s\n");
         break;
     case PWD_INFO_FORGOT_URL_NONE:
-        g_szForgotPwdUrl[0] = 0;
+        ClearPasswordUrl(g_szForgotPwdUrl);
         break;
     default:
         SetChangePasswordResult(msg.nCode);
@@ -234,6 +263,9 @@ void ProcessVantorCommand(const BYTE* pRequest, BYTE* pReply, DWORD* pdwLength) 
     }
     pReply[0] = pRequest[0];
     *pdwLength = 1;
+    // The tunnel program reports on the request it was handed (a status, a prompt, a list):
+    // that login is no longer being started.
+    EndHandedLoginStart();
     if (!HasFixedFields(pRequest, nLength)) {
         WriteLog(LOG_ERR, L"Notification of type %d too short (%d bytes); ignored\n", pRequest[0],
                  static_cast<int>(nLength));

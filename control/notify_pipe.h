@@ -19,6 +19,10 @@ extern BYTE g_bHostCheckFailed;          // the host security check failed
 extern wchar_t g_szChangePwdUrl[264];    // empty: the Change Password dialog is used
 extern BYTE g_bChangePwdEnabled;
 extern wchar_t g_szForgotPwdUrl[264];
+// The two password addresses are written on notification threads and read on others:
+// both only under their lock, read as copies (empty when the buffer is too small).
+void GetChangePwdUrl(wchar_t* pszOut, size_t nCapacity);
+void GetForgotPwdUrl(wchar_t* pszOut, size_t nCapacity);
 extern int32_t g_nChangePwdResult;      // the last change's verdict (change_pwd_result.cpp)
 extern HANDLE g_hChangePwdEvent;         // made once by BeginChangePassword, never closed
 

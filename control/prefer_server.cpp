@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <cstring>
 
 std::vector<PREFER_SERV_IP> g_vecPreferServIP;
 BYTE g_bPreferListOpen = 0;
@@ -23,7 +24,7 @@ int32_t g_nProxDetectMode = 0;
 wchar_t g_szOrigAlias[260] = L"";
 wchar_t g_szOrigServer[256] = L"";
 wchar_t g_szOrigPort[256] = L"";
-PreferStartConnectFn g_pfnPreferStartConnect = StartConnect;
+PreferStartConnectFn g_pfnPreferStartConnect = static_cast<int (*)(const CONN_INFO&, CLoginTurn*)>(StartConnect);
 
 namespace {
 
@@ -33,28 +34,67 @@ const int32_t kReachabilityCodes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 1002};
 
 bool IsValidPort(int nPort) { return nPort >= 1 && nPort <= 65535; }
 
+// The list and its open flag are changed by notification threads and walked by the worker:
+// only under this lock, and read as copies.
+CRITICAL_SECTION& PreferListLock() {
+    static CRITICAL_SECTION* s_pcs = [] {
+        auto* pcs = new CRITICAL_SECTION;  // never deleted: a notification thread may run at exit
+        InitializeCriticalSection(pcs);
+        return pcs;
+    }();
+    return *s_pcs;
+}
+
+std::vector<PREFER_SERV_IP> CopyPreferList() {
+    corvane::CritSecLock lock(PreferListLock());
+    return g_vecPreferServIP;
+}
+
+// The request of the login being made, for a new attempt of its own.
+CONN_INFO CurrentRequest() {
+    CONN_INFO request;
+    GetConnRequest(&request);
+    return request;
+}
+
+std::string CurrentHost() {
+    CONN_INFO request = CurrentRequest();
+    std::string host(request.host, strnlen(request.host, sizeof(request.host)));
+    SecureZeroMemory(&request, sizeof(request));
+    return host;
+}
+
 // The pending saved connection becomes a copy of the record (the login dialog owns it).
 void ReplacePending(const USER_INFO& record) { BuildPendingUserInfo(nullptr, &record); }
 
 // Alias, host and port of the login in progress: g_conn is the server really being used;
-// the alias is the pending saved connection's, else the current one's.
+// the alias is the pending saved connection's, else the current one's. Written with the
+// list's lock, for the worker that goes back to them.
 void RememberOrigin() {
-    g_szOrigAlias[0] = g_szOrigServer[0] = g_szOrigPort[0] = 0;
+    wchar_t szAlias[ARRAYSIZE(g_szOrigAlias)] = {}, szServer[ARRAYSIZE(g_szOrigServer)] = {};
+    wchar_t szPort[ARRAYSIZE(g_szOrigPort)] = {};
     USER_INFO pending;
     if (GetPendingUserInfo(&pending)) {
-        WcsCpyN(g_szOrigAlias, pending.szAliasId, ARRAYSIZE(g_szOrigAlias));
+        WcsCpyN(szAlias, pending.szAliasId, ARRAYSIZE(szAlias));
     } else {
         USER_INFO current;
-        if (g_objXMLConfig.GetCurrentUser(&current)) WcsCpyN(g_szOrigAlias, current.szAliasId, ARRAYSIZE(g_szOrigAlias));
+        if (g_objXMLConfig.GetCurrentUser(&current)) WcsCpyN(szAlias, current.szAliasId, ARRAYSIZE(szAlias));
     }
-    AnsiToWide(g_conn.host, g_szOrigServer, ARRAYSIZE(g_szOrigServer));
-    FormatW(g_szOrigPort, ARRAYSIZE(g_szOrigPort), L"%d", g_conn.port);
+    CONN_INFO request = CurrentRequest();
+    corvane::ScopedWipe<CONN_INFO> wipe(request);
+    request.host[sizeof(request.host) - 1] = 0;
+    AnsiToWide(request.host, szServer, ARRAYSIZE(szServer));
+    FormatW(szPort, ARRAYSIZE(szPort), L"%d", request.port);
+    corvane::CritSecLock lock(PreferListLock());
+    memcpy(g_szOrigAlias, szAlias, sizeof(szAlias));
+    memcpy(g_szOrigServer, szServer, sizeof(szServer));
+    memcpy(g_szOrigPort, szPort, sizeof(szPort));
 }
 
-void StoreReceivedList() {
+void StoreReceivedList(const std::vector<PREFER_SERV_IP>& list) {
     WriteLog(LOG_DEBUG, L"begin Fresh xml SetCurProxIPList\n");
     std::vector<std::wstring> entries;
-    for (const PREFER_SERV_IP& rec : g_vecPreferServIP) {
+    for (const PREFER_SERV_IP& rec : list) {
         wchar_t szIP[50] = {}, szPort[50] = {}, szEntry[256] = {};
         AnsiToWide(rec.szIP, szIP, ARRAYSIZE(szIP));
         AnsiToWide(rec.szPort, szPort, ARRAYSIZE(szPort));
@@ -64,8 +104,13 @@ void StoreReceivedList() {
 }
 
 bool StartWorker() {
-    g_bPreferThreadStarted = 1;
-    g_bProcessProxIP = 1;
+    {
+        // One search at a time, also when two lists end at the same moment.
+        corvane::CritSecLock lock(PreferListLock());
+        if (g_bProcessProxIP && g_bPreferThreadStarted) return false;
+        g_bPreferThreadStarted = 1;
+        g_bProcessProxIP = 1;
+    }
     HANDLE hThread = CreateThread(nullptr, 0, PreferIPThread, nullptr, 0, nullptr);
     if (!hThread) {
         WriteLog(LOG_ERR, L"Create PreferIPThread failed [%d]\n", GetLastError());
@@ -98,15 +143,28 @@ void PendingForAddress(const wchar_t* pszAlias, const wchar_t* pszUser, const wc
     ReplacePending(fresh);
 }
 
-bool TryAddress(PREFER_SERV_IP& rec, size_t nPosition) {
-    rec.bTried = 1;
+// Another login is being started: it is not the search's to replace; the search ends.
+bool EndSearchForAnotherLogin() {
+    WriteLog(LOG_INFO, L"PreferIPThread: another login is being started; the search ends\n");
+    g_bNotProcessProxIP = 1;
+    g_bProcessProxIP = 0;
+    return true;
+}
+
+// rec is a copy; the list entry was marked tried.
+bool TryAddress(const PREFER_SERV_IP& rec, size_t nPosition) {
+    CLoginTurn turn;
+    if (!turn.Owned()) return EndSearchForAnotherLogin();
+    CONN_INFO request = CurrentRequest();
+    corvane::ScopedWipe<CONN_INFO> wipe(request);
     int nPort = atoi(rec.szPort);
-    if (!IsValidPort(nPort) || StrCpyS(g_conn.host, sizeof(g_conn.host), rec.szIP) != 0) {
+    SecureZeroMemory(request.host, sizeof(request.host));
+    if (!IsValidPort(nPort) || StrCpyS(request.host, sizeof(request.host), rec.szIP) != 0) {
         WriteLog(LOG_ERR, L"Preferred server %d has an unusable address or port; skipped\n",
                  static_cast<int>(nPosition));
         return false;
     }
-    g_conn.port = nPort;
+    request.port = nPort;
     wchar_t szUser[USER_NAME_LEN] = {}, szHost[50] = {}, szPort[USER_PORT_LEN] = {}, szAlias[260] = {};
     USER_INFO pending;
     if (GetPendingUserInfo(&pending)) {
@@ -120,18 +178,36 @@ bool TryAddress(PREFER_SERV_IP& rec, size_t nPosition) {
     FormatW(szAlias, ARRAYSIZE(szAlias), L"%s@%s:%d", szUser, szHost, nPort);
     WriteLog(LOG_DEBUG, L"szTempAlias = %s\n", szAlias);
     PendingForAddress(szAlias, szUser, szHost, szPort);
-    return g_pfnPreferStartConnect() == 0;
+    return g_pfnPreferStartConnect(request, &turn) == 0;
 }
 
 void ReturnToOrigin() {
+    CLoginTurn turn;
+    if (!turn.Owned()) {
+        EndSearchForAnotherLogin();
+        return;
+    }
     g_bNotProcessProxIP = 1;
     g_bProcessProxIP = 0;
+    wchar_t szAlias[ARRAYSIZE(g_szOrigAlias)] = {}, szServer[ARRAYSIZE(g_szOrigServer)] = {};
+    wchar_t szPort[ARRAYSIZE(g_szOrigPort)] = {};
+    {
+        corvane::CritSecLock lock(PreferListLock());
+        memcpy(szAlias, g_szOrigAlias, sizeof(szAlias));
+        memcpy(szServer, g_szOrigServer, sizeof(szServer));
+        memcpy(szPort, g_szOrigPort, sizeof(szPort));
+    }
+    CONN_INFO request = CurrentRequest();
+    corvane::ScopedWipe<CONN_INFO> wipe(request);
     char szHost[256] = {};
-    if (WideToAnsi(g_szOrigServer, szHost, sizeof(szHost)) > 0) StrCpyS(g_conn.host, sizeof(g_conn.host), szHost);
-    g_conn.port = static_cast<int32_t>(wcstol(g_szOrigPort, nullptr, 10));
+    if (WideToAnsi(szServer, szHost, sizeof(szHost)) > 0) {
+        SecureZeroMemory(request.host, sizeof(request.host));
+        StrCpyS(request.host, sizeof(request.host), szHost);
+    }
+    request.port = static_cast<int32_t>(wcstol(szPort, nullptr, 10));
     USER_INFO saved;
-    if (GetPendingUserInfo(nullptr) && g_objXMLConfig.FindUser(g_szOrigAlias, &saved)) ReplacePending(saved);
-    g_pfnPreferStartConnect();
+    if (GetPendingUserInfo(nullptr) && g_objXMLConfig.FindUser(szAlias, &saved)) ReplacePending(saved);
+    g_pfnPreferStartConnect(request, &turn);
 }
 
 }  // namespace
@@ -166,20 +242,28 @@ int AddPreferServIPandPort(uint32_t dwAddress, uint32_t dwPort) {
         return 0;
     }
     if (dwAddress == 0) {
-        g_bPreferListOpen = 0;
-        if (!g_vecPreferServIP.empty()) ProcessPreferServIP(false);
+        bool bHasList = false;
+        {
+            corvane::CritSecLock lock(PreferListLock());
+            g_bPreferListOpen = 0;
+            bHasList = !g_vecPreferServIP.empty();
+        }
+        if (bHasList) ProcessPreferServIP(false);
         return 0;
-    }
-    if (!g_bPreferListOpen) {
-        g_vecPreferServIP.clear();
-        g_bPreferListOpen = 1;
     }
     PREFER_SERV_IP rec = {};
     in_addr addr;
     addr.s_addr = dwAddress;
     StrCpyS(rec.szIP, sizeof(rec.szIP), inet_ntoa(addr));
     snprintf(rec.szPort, sizeof(rec.szPort), "%d", static_cast<int>(ntohl(dwPort)));
-    g_vecPreferServIP.push_back(rec);
+    {
+        corvane::CritSecLock lock(PreferListLock());
+        if (!g_bPreferListOpen) {
+            g_vecPreferServIP.clear();
+            g_bPreferListOpen = 1;
+        }
+        g_vecPreferServIP.push_back(rec);
+    }
     WriteLog(LOG_DEBUG, L"AddPreferServIPandPort ip = %d ,Port = %d\n", dwAddress, static_cast<int>(ntohl(dwPort)));
     return 0;
 }
@@ -187,15 +271,17 @@ int AddPreferServIPandPort(uint32_t dwAddress, uint32_t dwPort) {
 int ProcessPreferServIP(bool bFromStoredList) {
     WriteLog(LOG_DEBUG, L"begin ProcessPreferServIP \n");
     RememberOrigin();
-    if (!bFromStoredList) StoreReceivedList();
-    if (g_vecPreferServIP.empty()) return 0;
-    if (strcmp(g_vecPreferServIP[0].szIP, g_conn.host) == 0) {
+    const std::vector<PREFER_SERV_IP> list = CopyPreferList();
+    if (!bFromStoredList) StoreReceivedList(list);
+    if (list.empty()) return 0;
+    if (CurrentHost() == list[0].szIP) {
         if (!bFromStoredList) {
             // Already on the preferred server: the search is over before it began.
             g_bNotProcessProxIP = 1;
             return 0;
         }
-        g_vecPreferServIP[0].bTried = 1;
+        corvane::CritSecLock lock(PreferListLock());
+        if (!g_vecPreferServIP.empty()) g_vecPreferServIP[0].bTried = 1;
     }
     if (!IsProxDetectOn()) return 0;
     return StartWorker() ? 1 : 0;
@@ -218,9 +304,18 @@ DWORD WINAPI PreferIPThread(LPVOID) {
 }
 
 bool ConnectNextPreferIP() {
-    for (size_t i = 0; i < g_vecPreferServIP.size(); ++i) {
-        if (!g_vecPreferServIP[i].bTried) return TryAddress(g_vecPreferServIP[i], i + 1);
+    PREFER_SERV_IP next = {};
+    size_t nPosition = 0;
+    {
+        corvane::CritSecLock lock(PreferListLock());
+        for (size_t i = 0; i < g_vecPreferServIP.size() && !nPosition; ++i) {
+            if (g_vecPreferServIP[i].bTried) continue;
+            g_vecPreferServIP[i].bTried = 1;
+            next = g_vecPreferServIP[i];
+            nPosition = i + 1;
+        }
     }
+    if (nPosition) return TryAddress(next, nPosition);
     ReturnToOrigin();
     return true;
 }
@@ -228,10 +323,11 @@ bool ConnectNextPreferIP() {
 bool IsProxIP(uint32_t dwAddress) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
-    uint32_t dwHost = inet_addr(g_conn.host);
+    const std::string host = CurrentHost();
+    uint32_t dwHost = inet_addr(host.c_str());
     if (dwHost != INADDR_NONE) {
         WriteLog(LOG_DEBUG, L"IsProxIP() : Is Use Ip Login\n");
-    } else if (hostent* pHost = gethostbyname(g_conn.host)) {
+    } else if (hostent* pHost = gethostbyname(host.c_str())) {
         WriteLog(LOG_DEBUG, L"IsProxIP() : Is Use Ip DNS \n");
         if (pHost->h_addr_list && pHost->h_addr_list[0]) memcpy(&dwHost, pHost->h_addr_list[0], 4);
     } else {
@@ -248,7 +344,10 @@ bool LoadSavedPreferIPs() {
     for (const std::wstring& e : entries) {
         PREFER_SERV_IP rec;
         if (!ParsePreferEntry(e, &rec)) continue;
-        g_vecPreferServIP.push_back(rec);
+        {
+            corvane::CritSecLock lock(PreferListLock());
+            g_vecPreferServIP.push_back(rec);
+        }
         WriteLog(LOG_DEBUG, L"AddPreferServIPandPort ip = %S\n", rec.szIP);
         bAdded = true;
     }

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "control/connect.h"
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct PREFER_SERV_IP {
     char szPort[50];  // decimal port
 };
 
+// The list and its open flag are guarded by a lock of their own here; other code reads them
+// only through the functions below.
 extern std::vector<PREFER_SERV_IP> g_vecPreferServIP;
 extern BYTE g_bPreferListOpen;        // a list is being received
 extern BYTE g_bProcessProxIP;         // the worker is searching through the list
@@ -22,6 +25,7 @@ extern BYTE g_bPreferListTried;       // the stored list was used for this conne
 extern BYTE g_bPreferThreadStarted;   // a worker was started; code 13 then stores nothing
 extern HANDLE g_hPreferIPEvent;       // auto-reset event of the worker; NULL when none runs
 extern int32_t g_nProxDetectMode;     // 1: detection on whatever the saved connection says
+// Where the search began; written and read with the list's lock.
 extern wchar_t g_szOrigAlias[260];
 extern wchar_t g_szOrigServer[256];
 extern wchar_t g_szOrigPort[256];
@@ -50,6 +54,7 @@ bool ParsePreferEntry(const std::wstring& szEntry, PREFER_SERV_IP* pOut);
 // password or PIN to every preferred server).
 bool IsReachabilityFailure(int32_t nCode);
 
-// The connection starter the worker uses (StartConnect; tests replace it).
-using PreferStartConnectFn = int (*)();
+// The connection starter the worker uses (StartConnect; tests replace it): the request of a
+// new attempt of its own and the turn the worker took for it.
+using PreferStartConnectFn = int (*)(const CONN_INFO& request, CLoginTurn* pTurn);
 extern PreferStartConnectFn g_pfnPreferStartConnect;

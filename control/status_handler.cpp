@@ -13,6 +13,7 @@
 #include "control/startup.h"
 #include "platform/log.h"
 #include "platform/portal_url.h"
+#include "platform/raii.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/login_dialog.h"
@@ -132,16 +133,16 @@ void AskServerCertificate(int32_t nCode) {
 }
 
 // The address as the current connection's, for a current connection not saved just now.
-void StoreForgotPasswordUrl() {
+void StoreForgotPasswordUrl(const wchar_t* pszUrl) {
     USER_INFO current;
     if (g_objXMLConfig.GetCurrentUser(&current)) {
-        CopyUserField(current.szForgotPasswordUrl, g_szForgotPwdUrl);
+        CopyUserField(current.szForgotPasswordUrl, pszUrl);
         g_objXMLConfig.SetCurrentUserRecord(current);
         g_objXMLConfig.UpdateUserField(&current, L"FORGOTPASSWORDURL");
         // The login dialog reads the saved list: it offers the address in this run too.
         USER_INFO saved;
         if (g_objXMLConfig.FindUser(current.szAliasId, &saved)) {
-            CopyUserField(saved.szForgotPasswordUrl, g_szForgotPwdUrl);
+            CopyUserField(saved.szForgotPasswordUrl, pszUrl);
             g_objXMLConfig.UpdateListEntry(saved);
         }
     }
@@ -171,18 +172,20 @@ void OnConnected() {
     GetConnLoginKey(szUser, ARRAYSIZE(szUser), szHost, ARRAYSIZE(szHost), szPort, ARRAYSIZE(szPort));
     if (g_pBruteForceGuard) g_pBruteForceGuard->ClearLogonInfo(szUser, szHost, szPort);
     bool bUrlStored = false;
+    wchar_t szForgotPwdUrl[ARRAYSIZE(g_szForgotPwdUrl)] = {};
+    GetForgotPwdUrl(szForgotPwdUrl, ARRAYSIZE(szForgotPwdUrl));
     if (!g_bPreferThreadStarted) {
         // The login becomes the current connection and takes the address in the same save;
         // an automation logon then makes its own connection the current one.
         const bool bAutomation = g_objExportAPI.m_bExportMode != 0;
         USER_INFO pending;
         if (GetPendingUserInfo(&pending))
-            bUrlStored = SaveConnectedUserInfo(&pending, bAutomation ? nullptr : g_szForgotPwdUrl) && !bAutomation;
+            bUrlStored = SaveConnectedUserInfo(&pending, bAutomation ? nullptr : szForgotPwdUrl) && !bAutomation;
         if (bAutomation) SaveAutomationConnection();
     }
     g_bPreferThreadStarted = 0;
-    if (!bUrlStored) StoreForgotPasswordUrl();
-    g_bForgotPwdUrl = g_szForgotPwdUrl[0] ? 1 : 0;
+    if (!bUrlStored) StoreForgotPasswordUrl(szForgotPwdUrl);
+    g_bForgotPwdUrl = szForgotPwdUrl[0] ? 1 : 0;
     if (g_hRelivoHandle) SetEvent(g_hRelivoHandle);
     WriteLog(LOG_DEBUG, L"ProcessVantorCommand: SetRelivoHandle()\n");
     if (g_bProcessProxIP) {
@@ -221,24 +224,34 @@ bool TakenByPreferSearch(int32_t nCode) {
     return false;
 }
 
-// Code 4: the next peer server of the connection being made; true when one was started.
+// Code 4: the next peer server of the connection being made; true when one was started
+// (or when another login is being started, which the old attempt's failure must not touch).
 bool FailOverToPeer() {
+    CLoginTurn turn;
+    if (!turn.Owned()) {
+        WriteLog(LOG_INFO, L"Server unreachable, but another login is being started; no fail-over\n");
+        return true;
+    }
     PEER_SERVER peer;
     if (!g_objPeerServerList.GetNext(&peer)) {
         WriteLog(LOG_ERR, L"Server unreachable, but no available peer server.");
         return false;
     }
-    char szHost[sizeof(g_conn.host)] = {};
+    CONN_INFO request;
+    corvane::ScopedWipe<CONN_INFO> wipe(request);
+    GetConnRequest(&request);
+    char szHost[sizeof(request.host)] = {};
     if ((peer.nType != PEER_TYPE_ADDRESS && peer.nType != PEER_TYPE_HOST) ||
         !GetPeerServerText(peer, szHost, PEER_HOST_MAX + 1)) {
         WriteLog(LOG_ERR, L"Invalid peer server data.");
         return false;
     }
-    g_conn.port = peer.wPort;
-    StrCpyS(g_conn.host, sizeof(g_conn.host), szHost);
+    request.port = peer.wPort;
+    SecureZeroMemory(request.host, sizeof(request.host));
+    StrCpyS(request.host, sizeof(request.host), szHost);
     WriteLog(LOG_ERR, L"Server unreachable, reconnect use %S: %S port: %d",
-             peer.nType == PEER_TYPE_ADDRESS ? "peer server" : "url", g_conn.host, g_conn.port);
-    StartConnect();
+             peer.nType == PEER_TYPE_ADDRESS ? "peer server" : "url", request.host, request.port);
+    StartConnect(request, &turn);
     return true;
 }
 
@@ -276,11 +289,15 @@ void GeneralPath(const STATUS_MESSAGE& msg) {
 }  // namespace
 
 void GetConnLoginKey(wchar_t* pszUser, size_t nUser, wchar_t* pszHost, size_t nHost, wchar_t* pszPort, size_t nPort) {
-    char szUser[64] = {};
-    GetConnUserName(szUser, sizeof(szUser));
+    CONN_INFO conn;
+    corvane::ScopedWipe<CONN_INFO> wipe(conn);
+    GetConnRequest(&conn);
+    char szUser[sizeof(conn.user)] = {}, szHost[sizeof(conn.host)] = {};
+    memcpy(szUser, conn.user, sizeof(szUser) - 1);
+    memcpy(szHost, conn.host, sizeof(szHost) - 1);
     AnsiToWide(szUser, pszUser, static_cast<int>(nUser));
-    AnsiToWide(g_conn.host, pszHost, static_cast<int>(nHost));
-    FormatW(pszPort, nPort, L"%d", g_conn.port);
+    AnsiToWide(szHost, pszHost, static_cast<int>(nHost));
+    FormatW(pszPort, nPort, L"%d", conn.port);
 }
 
 void ProcessTunnelStatus(const STATUS_MESSAGE& msg) {

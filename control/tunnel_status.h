@@ -21,7 +21,7 @@ struct TUNNEL_STATUS {
     uint32_t dwBytesRecv;
     uint32_t dwBytesSent;
     double dConnectedSeconds;
-    int32_t nState;             // CONN_STATE; only through GetConnState/SetConnState
+    int32_t nState;             // CONN_STATE
     uint16_t wCipher;
     uint16_t wHash;
     uint16_t wProtocol;
@@ -32,6 +32,7 @@ struct TUNNEL_STATUS {
     uint32_t dwSendCompValue;
 };
 
+// Written and read only under g_csConnState, through conn_state.h (copies for readers).
 extern TUNNEL_STATUS g_tunnelStatus;
 
 #pragma pack(push, 1)

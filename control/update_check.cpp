@@ -2,6 +2,7 @@
 
 #include "config/xml_config.h"
 #include "control/conn_info.h"
+#include "control/conn_state.h"
 #include "control/main_window.h"
 #include "control/notify_pipe.h"
 #include "control/startup.h"
@@ -79,8 +80,13 @@ std::wstring BuildMode2Url(bool* pbMissing) {
     corvane::ScopedWipe<decltype(szCredential)> wipe(szCredential);
     if (g_bSessionCookie)
         Utf8ToWide(g_szSessionCookie, szCredential, ARRAYSIZE(szCredential));
-    else
-        AnsiToWide(g_conn.password, szCredential, ARRAYSIZE(szCredential));
+    else {
+        CONN_INFO conn;
+        corvane::ScopedWipe<CONN_INFO> wipeConn(conn);
+        GetConnRequest(&conn);
+        conn.password[sizeof(conn.password) - 1] = 0;
+        AnsiToWide(conn.password, szCredential, ARRAYSIZE(szCredential));
+    }
     if (!current.szHost[0] || !current.szName[0] || !current.szPort[0] || !szCredential[0]) return L"";
     *pbMissing = false;
     std::wstring url;
@@ -194,7 +200,7 @@ const wchar_t* UpdaterLoginKind(bool bSessionCookie, int32_t nAuthType) {
 }
 
 int CheckUpdate(const wchar_t* pszUrl, const wchar_t* pszLocalFile, const wchar_t* pszVersion) {
-    const wchar_t* pszKind = UpdaterLoginKind(g_bSessionCookie != 0, g_conn.authtype);
+    const wchar_t* pszKind = UpdaterLoginKind(g_bSessionCookie != 0, GetConnAuthType());
     if (!pszKind) {
         ShowLastErrorBox(L"CheckForNewVersion Invalid authentication type for Relivo");
         return kCheckFailed;
@@ -203,7 +209,7 @@ int CheckUpdate(const wchar_t* pszUrl, const wchar_t* pszLocalFile, const wchar_
 }
 
 int UpdateFiles(const wchar_t* pszUrl, const wchar_t* pszLocalFile, const wchar_t* pszVersion) {
-    const wchar_t* pszKind = UpdaterLoginKind(false, g_conn.authtype);
+    const wchar_t* pszKind = UpdaterLoginKind(false, GetConnAuthType());
     if (!pszKind) return kCheckFailed;
     return RunUpdater(L"update", pszUrl, pszLocalFile, pszVersion, pszKind, 259,
                       L"UpdateFiles CreateProcess failed (%d).\n");

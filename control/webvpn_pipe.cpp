@@ -28,52 +28,24 @@ constexpr DWORD kCreateRetryMs = 50;    // after an instance that could not be c
 constexpr DWORD kThreadRetryMs = 1000;  // after a client thread that could not be started
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 
-// A login handler can sit in the PIN dialog; a second request meanwhile would overwrite the
-// request that the first one is about to send.
-std::atomic<bool> s_bWebLoginBusy{false};
-
-class CWebLoginTurn {
-public:
-    CWebLoginTurn() : m_bOwned(!s_bWebLoginBusy.exchange(true)) {}
-    ~CWebLoginTurn() {
-        if (m_bOwned) s_bWebLoginBusy = false;
-    }
-    CWebLoginTurn(const CWebLoginTurn&) = delete;
-    CWebLoginTurn& operator=(const CWebLoginTurn&) = delete;
-    bool Owned() const { return m_bOwned; }
-
-private:
-    bool m_bOwned;
-};
-
 // ---- Dispatcher --------------------------------------------------------------------------
 
-void CopyIntoConnection(const CONN_INFO& request) {
-    SecureZeroMemory(g_conn.host, sizeof(g_conn.host));
-    SecureZeroMemory(g_conn.password, sizeof(g_conn.password));
-    SecureZeroMemory(g_conn.pin, sizeof(g_conn.pin));
-    memcpy(g_conn.host, request.host, sizeof(g_conn.host));
-    g_conn.port = request.port;
-    g_conn.authtype = request.authtype;
-    g_conn.init = request.init;
-    memcpy(g_conn.password, request.password, sizeof(g_conn.password));
-    memcpy(g_conn.pin, request.pin, sizeof(g_conn.pin));
-    SetConnUserName(request.user);
-}
-
-int32_t StartWebLogin(const CONN_INFO& request) {
+// The login works on its own copy of the request from here to its connect thread; the
+// request that the tunnel program gets is that copy, whatever other pages send meanwhile.
+int32_t StartWebLogin(const CONN_INFO& in, CLoginTurn* pTurn) {
     SetWebLoginResult(0);
+    CONN_INFO request = in;
+    corvane::ScopedWipe<CONN_INFO> wipe(request);
     WriteLog(LOG_INFO, L"ProcessActiveXCommand: login to %S:%d, flags 0x%x\n", request.host, request.port,
              request.init);
-    CopyIntoConnection(request);
     // The browser hands over a session cookie, and the page already trusts the server.
-    g_conn.init |= KV_FLAG_NEW_SERVER_CERT;
-    g_conn.authtype = AUTH_COOKIE;
-    if ((g_conn.init & KV_FLAG_USBKEY_PIN) && !SelectCertAndGetPin()) {
+    request.init |= KV_FLAG_NEW_SERVER_CERT;
+    request.authtype = AUTH_COOKIE;
+    if ((request.init & KV_FLAG_USBKEY_PIN) && !SelectCertAndGetPin(&request)) {
         WriteLog(LOG_INFO, L"ProcessActiveXCommand: certificate or PIN not given, no login\n");
         return WEB_LOGIN_CANCELLED;
     }
-    return ConnectToServerWithUsbKey();
+    return ConnectToServerWithUsbKey(request, pTurn);
 }
 
 void OnConnect(const BYTE* pRequest, DWORD dwLength, CWebReply* pReply) {
@@ -88,12 +60,14 @@ void OnConnect(const BYTE* pRequest, DWORD dwLength, CWebReply* pReply) {
         pReply->PutInt32(WEB_LOGIN_BAD_REQUEST);
         return;
     }
-    CWebLoginTurn turn;
+    // Another login is being started (its PIN dialog may be open): this one cannot be taken
+    // now, as when the state is not disconnected.
+    CLoginTurn turn;
     if (!turn.Owned()) {
         WriteLog(LOG_INFO, L"ProcessActiveXCommand::User has login!\n");
         return;
     }
-    pReply->PutInt32(StartWebLogin(request));
+    pReply->PutInt32(StartWebLogin(request, &turn));
 }
 
 void AppendInfo(uint8_t bSubtype, CWebReply* pReply) {

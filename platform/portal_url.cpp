@@ -1,5 +1,6 @@
 #include "platform/portal_url.h"
 #include "platform/log.h"
+#include "platform/raii.h"
 #include "platform/text.h"
 #include <shellapi.h>
 #include <cstring>
@@ -57,4 +58,29 @@ bool OpenWebAddress(const char* pszAnsiUrl, size_t nMax) {
     return true;
 }
 
-void OpenUrlInBrowser() { OpenWebAddress(g_szUrl, sizeof(g_szUrl)); }
+namespace {
+// The address is written on a notification thread and opened from others (code 13, the tray).
+CRITICAL_SECTION& PortalUrlLock() {
+    static CRITICAL_SECTION* s_pcs = [] {
+        auto* pcs = new CRITICAL_SECTION;  // never deleted: a notification thread may run at exit
+        InitializeCriticalSection(pcs);
+        return pcs;
+    }();
+    return *s_pcs;
+}
+}  // namespace
+
+void SetPortalUrl(const char* pszUrl) {
+    corvane::CritSecLock lock(PortalUrlLock());
+    memset(g_szUrl, 0, sizeof(g_szUrl));
+    StrCpyS(g_szUrl, sizeof(g_szUrl), pszUrl ? pszUrl : "");
+}
+
+void OpenUrlInBrowser() {
+    char szUrl[sizeof(g_szUrl)] = {};
+    {
+        corvane::CritSecLock lock(PortalUrlLock());
+        memcpy(szUrl, g_szUrl, sizeof(szUrl) - 1);
+    }
+    OpenWebAddress(szUrl, sizeof(szUrl));
+}

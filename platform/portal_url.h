@@ -10,7 +10,10 @@ extern BYTE g_bUrlMenuShown;
 
 // "en=$<English>&zh=$<Chinese>" in UTF-8; 0, or -1 when a marker is missing.
 int ParseUrlTitle(const char* pszText);
-// Opens g_szUrl in Internet Explorer; an address that is not a plain web address is refused.
+// The notification handler's writer of g_szUrl, under the address's lock (a longer text is
+// refused by the caller first).
+void SetPortalUrl(const char* pszUrl);
+// Opens a copy of g_szUrl in Internet Explorer; an address that is not a plain web address is refused.
 void OpenUrlInBrowser();
 // Hands a web address to the browser, quoted; false (and a log line) when it is refused.
 bool OpenWebAddress(const char* pszAnsiUrl, size_t nMax);

@@ -162,7 +162,7 @@ bool CheckFields(HWND hDlg, const PasswordFields& f) {
         SetFocus(GetDlgItem(hDlg, IDC_CHPWD_CURRENT));
         return false;
     }
-    if (g_conn.authtype == AUTH_PASSWORD && wcscmp(f.szCurrent, f.szNew) == 0) {
+    if (GetConnAuthType() == AUTH_PASSWORD && wcscmp(f.szCurrent, f.szNew) == 0) {
         ShowError(IDS_PASSWORD_UNCHANGED);
         WriteLog(LOG_ERR, L"New password doesnot change!\n");
         return false;

@@ -716,7 +716,7 @@ bool SaveConnectedUserInfo(const USER_INFO* pPending, const wchar_t* pszForgotPw
     if (!pPending || !pPending->szAliasId[0]) return false;
     // One step under the store's lock: concurrent reports of the connected state add it once.
     // The result is that of the save: the record is current all the same.
-    g_objXMLConfig.SaveConnectedUser(*pPending, g_conn.authtype == AUTH_PASSWORD, pszForgotPwdUrl);
+    g_objXMLConfig.SaveConnectedUser(*pPending, GetConnAuthType() == AUTH_PASSWORD, pszForgotPwdUrl);
     return true;
 }
 

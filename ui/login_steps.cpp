@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kCertUserBuf = 65;  // the certificate identity needs 25 bytes
+constexpr LANGID kLangChinese = 2052;
 
 // Wiped when the command ends, whatever road it takes.
 struct LoginInput {
@@ -30,6 +31,7 @@ struct LoginInput {
     wchar_t szUser[LOGIN_USER_BUF];
     wchar_t szPassword[LOGIN_SECRET_BUF];
     wchar_t szPin[LOGIN_SECRET_BUF];
+    CONN_INFO conn;  // the request of this login alone, until its connect thread takes a copy
     LoginInput() { SecureZeroMemory(this, sizeof(*this)); }
     ~LoginInput() { SecureZeroMemory(this, sizeof(*this)); }
     LoginInput(const LoginInput&) = delete;
@@ -49,14 +51,9 @@ void FocusField(HWND hDlg, int nFocus) {
 }
 
 // A failed check: the message, the field, and Mode and Login usable again so that the
-// user can correct it even when an automatic login had disabled them.
-void WipeRequestSecrets() {
-    SecureZeroMemory(g_conn.password, sizeof(g_conn.password));
-    SecureZeroMemory(g_conn.pin, sizeof(g_conn.pin));
-}
-
+// user can correct it even when an automatic login had disabled them. The request with its
+// secrets is wiped with the command's input.
 void FailWithText(HWND hDlg, const wchar_t* pszText, int nFocus) {
-    WipeRequestSecrets();
     TopMostMessageBoxEx(hDlg, pszText, MB_ICONERROR);
     FocusField(hDlg, nFocus);
     EnableItem(hDlg, IDC_MODE, TRUE);
@@ -93,7 +90,6 @@ bool CredentialToRequest(HWND hDlg, const wchar_t* pszText, char* pszOut, int nC
 void FailAndReshow(HWND hDlg, UINT uStringId, int nFocus) {
     wchar_t szText[512] = {};
     LoadStringW(g_hResInstance, uStringId, szText, ARRAYSIZE(szText));
-    WipeRequestSecrets();
     TopMostMessageBoxEx(hDlg, szText, MB_ICONERROR);
     FocusField(hDlg, nFocus);
     g_bStopAutoConnect = 1;
@@ -176,8 +172,8 @@ bool ReadCredentials(HWND hDlg, LoginInput* pIn) {
     return true;
 }
 
-bool PinToRequest(HWND hDlg, const wchar_t* pszPin) {
-    return CredentialToRequest(hDlg, pszPin, g_conn.pin, sizeof(g_conn.pin), IDC_PIN);
+bool PinToRequest(HWND hDlg, LoginInput* pIn) {
+    return CredentialToRequest(hDlg, pIn->szPin, pIn->conn.pin, sizeof(pIn->conn.pin), IDC_PIN);
 }
 
 bool CheckUsbKey(HWND hDlg, LoginInput* pIn) {
@@ -191,16 +187,16 @@ bool CheckUsbKey(HWND hDlg, LoginInput* pIn) {
             return false;
         }
     }
-    if (!PinToRequest(hDlg, pIn->szPin)) return false;
+    if (!PinToRequest(hDlg, pIn)) return false;
     if (!IsUsbKeyAvailable()) {
         FailAndReshow(hDlg, IDS_CERT_NOT_FOUND, IDC_PIN);
         return false;
     }
-    if (!SetUsbKeyPin(g_conn.pin)) {
+    if (!SetUsbKeyPin(pIn->conn.pin)) {
         FailAndReshow(hDlg, IDS_USBKEY_PIN_INVALID, IDC_PIN);
         return false;
     }
-    g_conn.init |= KV_FLAG_USBKEY_PIN;
+    pIn->conn.init |= KV_FLAG_USBKEY_PIN;
     return true;
 }
 
@@ -221,7 +217,7 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
         return false;
     }
     // Converted first: the token must never be offered a PIN other than the one typed.
-    if (!PinToRequest(hDlg, pIn->szPin)) return false;
+    if (!PinToRequest(hDlg, pIn)) return false;
     CGMCertSelector selector;
     const CGMCertInfo info = ReloadGMCertInfo();
     int nResult = selector.VerifyPin(&info, pIn->szPin);
@@ -234,24 +230,23 @@ bool CheckGMToken(HWND hDlg, LoginInput* pIn) {
 
 constexpr uint32_t kGMFlagsMask = KV_FLAG_GM | KV_FLAG_GM_USBKEY | 0x400u;  // 0x400: reserved GM bit
 
-void SetModeFlags() {
-    g_conn.init &= ~kGMFlagsMask;
-    if (g_wLoginMode == MODE_GM_PASSWORD) g_conn.init |= KV_FLAG_GM;
-    if (g_wLoginMode == MODE_GM_PASSWORD_PIN || g_wLoginMode == MODE_GM_PIN) g_conn.init |= KV_FLAG_GM | KV_FLAG_GM_USBKEY;
+void SetModeFlags(CONN_INFO* pConn) {
+    pConn->init &= ~kGMFlagsMask;
+    if (g_wLoginMode == MODE_GM_PASSWORD) pConn->init |= KV_FLAG_GM;
+    if (g_wLoginMode == MODE_GM_PASSWORD_PIN || g_wLoginMode == MODE_GM_PIN) pConn->init |= KV_FLAG_GM | KV_FLAG_GM_USBKEY;
 }
 
-bool FillRequestTexts(HWND hDlg, const LoginInput& in) {
-    char szUser[sizeof(g_conn.user)] = {};
-    if (!CredentialToRequest(hDlg, in.szUser, szUser, sizeof(szUser), IDC_USERNAME) ||
-        !CredentialToRequest(hDlg, in.szPassword, g_conn.password, sizeof(g_conn.password), IDC_PASSWORD))
+bool FillRequestTexts(HWND hDlg, LoginInput* pIn) {
+    CONN_INFO& conn = pIn->conn;
+    if (!CredentialToRequest(hDlg, pIn->szUser, conn.user, sizeof(conn.user), IDC_USERNAME) ||
+        !CredentialToRequest(hDlg, pIn->szPassword, conn.password, sizeof(conn.password), IDC_PASSWORD))
         return false;
-    if (WideToAnsi(in.szServer, g_conn.host, sizeof(g_conn.host)) == 0) {
+    if (WideToAnsi(pIn->szServer, conn.host, sizeof(conn.host)) == 0) {
         FailTooLong(hDlg, IDC_SERVER);
         return false;
     }
-    SetConnUserName(szUser);
-    g_conn.init &= ~KV_FLAG_NEW_SERVER_CERT;
-    g_conn.authtype = (g_wLoginMode == MODE_PIN || g_wLoginMode == MODE_GM_PIN) ? AUTH_CERT : AUTH_PASSWORD;
+    conn.init &= ~KV_FLAG_NEW_SERVER_CERT;
+    conn.authtype = (g_wLoginMode == MODE_PIN || g_wLoginMode == MODE_GM_PIN) ? AUTH_CERT : AUTH_PASSWORD;
     return true;
 }
 
@@ -276,28 +271,39 @@ void NameConnection(HWND hDlg, LoginInput* pIn) {
 
 bool RunChecks(HWND hDlg, LoginInput* pIn) {
     EnsureTunnelProgram();
-    g_conn = CONN_INFO();
-    SetConnUserName("");
     if (!ReadServerAndPort(hDlg, pIn) || !ReadCredentials(hDlg, pIn)) return false;
     int nPort = 0;
     ParsePort(pIn->szPort, &nPort);
-    g_conn.port = nPort;
+    pIn->conn.port = nPort;
     if (g_wLoginMode == MODE_PASSWORD_PIN || g_wLoginMode == MODE_PIN) {
         if (!CheckUsbKey(hDlg, pIn)) return false;
     } else {
-        g_conn.init &= ~KV_FLAG_USBKEY_PIN;
+        pIn->conn.init &= ~KV_FLAG_USBKEY_PIN;
     }
     if ((g_wLoginMode == MODE_GM_PASSWORD_PIN || g_wLoginMode == MODE_GM_PIN) && !CheckGMToken(hDlg, pIn)) return false;
-    SetModeFlags();
-    if (!FillRequestTexts(hDlg, *pIn)) return false;
-    if (!ShowLoginLockOut(hDlg, pIn->szUser, pIn->szServer, pIn->szPort)) return true;
-    WipeRequestSecrets();
-    return false;
+    SetModeFlags(&pIn->conn);
+    if (!FillRequestTexts(hDlg, pIn)) return false;
+    return !ShowLoginLockOut(hDlg, pIn->szUser, pIn->szServer, pIn->szPort);
+}
+
+// Another login (a web page's, the automation client's) is being started: this one cannot
+// be taken now. Nothing of it was read; the dialog stays usable.
+void RefuseWhileLoginStarts(HWND hDlg) {
+    WriteLog(LOG_INFO, L"A login is being started; the login dialog's is refused\n");
+    FailWithText(hDlg,
+                 GetUserDefaultUILanguage() == kLangChinese ? L"正在登录，请在其结束后再试。"
+                                                            : L"A login is being started. Please try again when it has ended.",
+                 0);
 }
 
 }  // namespace
 
 void RunLoginSteps(HWND hDlg) {
+    CLoginTurn turn;
+    if (!turn.Owned()) {
+        RefuseWhileLoginStarts(hDlg);
+        return;
+    }
     LoginInput in;
     // A refused login leaves no secret in the request (the failure paths wipe it).
     if (!RunChecks(hDlg, &in)) return;
@@ -307,8 +313,8 @@ void RunLoginSteps(HWND hDlg) {
     SetLoginDialogState(hDlg, FALSE);
     USER_INFO pending;
     GetPendingUserInfo(&pending);
-    SetAutoLoginFlag(&g_conn, pending.szAliasId);
+    SetAutoLoginFlag(&in.conn, pending.szAliasId);
     g_objXMLConfig.GetPeerServers(&pending, &g_objPeerServerList);
     WriteLog(LOG_DEBUG, L"Peer server count: %d", g_objPeerServerList.GetCount());
-    StartConnect();
+    StartConnect(in.conn, &turn);
 }

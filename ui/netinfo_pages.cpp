@@ -286,7 +286,7 @@ void UpdateCipherInfo(HWND hPage) {
 }
 
 void UpdateCompressionInfo(HWND hPage) {
-    const TUNNEL_STATUS& s = g_tunnelStatus;
+    const TUNNEL_STATUS s = GetTunnelStatus();
     const wchar_t* pszAlgorithm = CompressionName(s.wCompression);
     if (pszAlgorithm)
         SetItemText(hPage, IDC_STAT_COMPRESSION, pszAlgorithm);

@@ -89,7 +89,9 @@ void MenuDisconnected() {
     SetConnectMenuItems(true);
     if (g_bForgotPwdUrl == 1 && !TrayMenuHasItem(IDM_FORGOT_PASSWORD)) {
         InsertNamedItem(IDM_FORGOT_PASSWORD);
-        if (g_szForgotPwdUrl[0]) WcsCpyN(g_szForgotPwdMenuUrl, g_szForgotPwdUrl, ARRAYSIZE(g_szForgotPwdMenuUrl));
+        wchar_t szUrl[ARRAYSIZE(g_szForgotPwdUrl)] = {};
+        GetForgotPwdUrl(szUrl, ARRAYSIZE(szUrl));
+        if (szUrl[0]) WcsCpyN(g_szForgotPwdMenuUrl, szUrl, ARRAYSIZE(g_szForgotPwdMenuUrl));
     }
     if (g_bForgotPwdMenu == 1 && TrayMenuHasItem(IDM_FORGOT_PASSWORD)) EnableTrayMenuItem(IDM_FORGOT_PASSWORD, true);
     RemoveTrayMenuItem(IDM_OPEN_URL);

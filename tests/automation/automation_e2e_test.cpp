@@ -105,6 +105,20 @@ protected:
         return m_client.WaitReply(dwTimeoutMs, &nCode) ? nCode : -1;
     }
 
+    // One login is started at a time: the next one waits until the front end's status poll
+    // has had the tunnel program's report on the last request (two polls after it).
+    bool WaitForTheReportOnTheLastLogin() {
+        return road::WaitUntil([&] {
+            size_t nPolls = 0;
+            for (const skeleton::RecordLine& l : m_files.Lines()) {
+                if (l.kind != "req") continue;
+                if (l.rest.compare(0, 2, "1 ") == 0) nPolls = 0;
+                else if (l.rest.compare(0, 2, "3 ") == 0) ++nPolls;
+            }
+            return nPolls >= 2;
+        }, 10000);
+    }
+
     std::wstring ExportFile(const wchar_t* pszName, bool* pbBom = nullptr) {
         std::vector<BYTE> bytes;
         std::wstring text;
@@ -365,6 +379,7 @@ TEST_F(AutomationEndToEnd, SavedAndUsbKeyLogonsCarryTheirCredentials) {
     EXPECT_STREQ("saved-pw", conn.password) << "the remembered password";
     EXPECT_EQ(AUTH_PASSWORD, conn.authtype);
 
+    ASSERT_TRUE(WaitForTheReportOnTheLastLogin());
     ASSERT_TRUE(autoclient::BuildRequest(
         {"logon-usbkey", "host=127.0.0.1", "port=443", "user=frank", "password=pw2", "pin=1234"}, &record));
     ASSERT_TRUE(m_client.Send(record.data(), static_cast<uint32_t>(record.size())));
@@ -429,6 +444,7 @@ TEST_F(AutomationEndToEnd, EachLogonCarriesOnlyItsOwnRequest) {
         EXPECT_EQ(0, memcmp(want.pin, conn.pin, sizeof(conn.pin))) << what << ": " << conn.pin;
         EXPECT_EQ(c.nAuthType, conn.authtype) << what;
         EXPECT_EQ(c.dwFlags, conn.init & ~static_cast<uint32_t>(KV_FLAG_AUTO_LOGIN)) << what;
+        ASSERT_TRUE(WaitForTheReportOnTheLastLogin());
     }
     // A logon the connection start refuses (no password) is still answered.
     EXPECT_EQ(EXPORT_RET_ERROR, Ask({"logon", "host=127.0.0.1", "port=443", "user=ivy"}));

@@ -1,17 +1,20 @@
 // The connect thread, the notification pipe server and the peer fail-over in this process,
 // against the stand-in tunnel program beside the test executable (which is therefore "the
 // tunnel program of the program's folder").
+#include "control/command_pipe.h"
 #include "control/connect.h"
 #include "control/conn_state.h"
 #include "control/messages.h"
 #include "control/notify_pipe.h"
 #include "control/peer_server.h"
+#include "control/status_handler.h"
 #include "platform/log.h"
 #include "platform/win_service.h"
 #include "res/resource.h"
 #include "tests/connect/connect_support.h"
 #include <gtest/gtest.h>
 #include <sddl.h>
+#include <functional>
 
 using corvane::test::GetLogText;
 
@@ -157,6 +160,51 @@ TEST_F(InProcess, UnreachableServerFailsOverToEachPeerThenShowsString4) {
     EXPECT_NE(std::wstring::npos, log.find(L"Server unreachable, reconnect use url: localhost port: 8443"));
     EXPECT_NE(std::wstring::npos, log.find(L"Server unreachable, reconnect use peer server: 127.0.0.2 port: 9443"));
     EXPECT_NE(std::wstring::npos, log.find(L"Server unreachable, but no available peer server."));
+}
+
+// One login is started at a time: from its request until the tunnel program reports on it
+// (the status poll's state, or a notification), every other login is refused.
+TEST_F(InProcess, ALoginBeingStartedRefusesOthersUntilTheTunnelProgramReportsOnIt) {
+    StartStandIn("connect-time 60000\n");
+    SetRequest("127.0.0.1", 443);
+    CONN_INFO request;
+    GetConnRequest(&request);
+    const struct {
+        const char* name;
+        std::function<void()> report;
+    } ends[] = {
+        {"the poll's state", [] { EXPECT_EQ(0, QueryConnStatus()); }},
+        {"a notification", [] { road::Dispatch({QM_STATUS, QM_ERR_PREFER_IP_RECONNECT, 0, 0, 0}); }},
+    };
+    size_t nSent = 0;
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.name);
+        {
+            CLoginTurn turn;
+            ASSERT_TRUE(turn.Owned());
+            CLoginTurn other;
+            EXPECT_FALSE(other.Owned()) << "taken at the request";
+            EXPECT_EQ(START_CONNECT_BUSY, StartConnect(request, &other));
+            ASSERT_EQ(0, StartConnect(request, &turn));
+        }
+        ASSERT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() == nSent + 1; }, 10000));
+        ++nSent;
+        EXPECT_TRUE(IsLoginBeingStarted()) << "with the tunnel program, not yet reported on";
+        EXPECT_EQ(START_CONNECT_BUSY, StartConnect()) << "the reconnect is refused too";
+        e.report();
+        EXPECT_FALSE(IsLoginBeingStarted());
+    }
+    // An attempt that ends before the send frees it at once.
+    {
+        CLoginTurn turn;
+        CONN_INFO incomplete = request;
+        incomplete.port = 0;
+        road::Background run([&] { EXPECT_EQ(-1, StartConnect(incomplete, &turn)); });
+        EXPECT_EQ(L"Invalid parameters", road::AnswerMessageBox(GetCurrentProcessId(), 10000));
+    }
+    EXPECT_FALSE(IsLoginBeingStarted());
+    Sleep(300);
+    EXPECT_EQ(nSent, m_files.Requests(QM_CONNECT).size());
 }
 
 TEST_F(InProcess, NotificationPipeServesOnlyTheTunnelProgramOfTheProgramFolder) {

@@ -16,7 +16,12 @@
 #include "ui/login_dialog.h"
 #include "ui/two_step_verify.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 using cfgtest::MakeUser;
 using corvane::test::GetLogText;
@@ -34,10 +39,10 @@ std::vector<BYTE> V(std::initializer_list<int> v) {
 std::mutex g_attemptsLock;
 std::vector<std::string> g_attempts;
 std::string g_refusedHost;
-int RecordAttempt() {
+int RecordAttempt(const CONN_INFO& request, CLoginTurn*) {
     std::lock_guard<std::mutex> lock(g_attemptsLock);
-    g_attempts.push_back(std::string(g_conn.host) + ":" + std::to_string(g_conn.port));
-    return g_refusedHost == g_conn.host ? -1 : 0;
+    g_attempts.push_back(std::string(request.host) + ":" + std::to_string(request.port));
+    return g_refusedHost == request.host ? -1 : 0;
 }
 size_t AttemptCount() {
     std::lock_guard<std::mutex> lock(g_attemptsLock);
@@ -343,6 +348,91 @@ TEST_F(Dispatcher, StoredListIsUsedOnceAndUnusablePortsArePassedOver) {
     EXPECT_EQ(0, g_bPreferListTried);
 }
 
+// Two notification threads offer addresses at the same moment: every offer lands whole in
+// the one list, and the worker's reader gets a copy.
+TEST_F(Dispatcher, PreferredOffersOfTwoThreadsAtOnceKeepTheListWhole) {
+    constexpr int kOffers = 20000;
+    const auto offer = [](uint32_t nThread) {
+        for (uint32_t i = 0; i < kOffers; ++i)
+            AddPreferServIPandPort(htonl((10u << 24) | (nThread << 16) | i), htonl(1000 + nThread));
+    };
+    std::thread first(offer, 1), second(offer, 2);
+    first.join();
+    second.join();
+    const std::vector<PREFER_SERV_IP> list = g_vecPreferServIP;
+    ASSERT_EQ(2u * kOffers, list.size()) << "no offer lost, none of an earlier list left";
+    std::vector<int> seen(2 * kOffers, 0);
+    for (const PREFER_SERV_IP& rec : list) {
+        unsigned a = 0, t = 0, hi = 0, lo = 0;
+        ASSERT_EQ(4, sscanf(rec.szIP, "%u.%u.%u.%u", &a, &t, &hi, &lo)) << rec.szIP;
+        ASSERT_TRUE(a == 10 && (t == 1 || t == 2)) << rec.szIP;
+        EXPECT_EQ(std::to_string(1000 + t), rec.szPort) << rec.szIP;
+        ++seen[(t - 1) * kOffers + hi * 256 + lo];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 2 * kOffers) << "each offer once";
+}
+
+// Values that notification threads and the status poll write while others read: every copy
+// is one whole value, never parts of two.
+TEST(SharedCopies, AreWholeWhileAnotherThreadWrites) {
+    const std::string urls[2] = {"https://a.example/" + std::string(200, 'a'), "https://b.example/b"};
+    const struct {
+        const char* name;
+        std::function<void(int)> write;
+        std::function<bool()> readWhole;
+        int nWrites;
+    } objects[] = {
+        {"forgot-password address",
+         [&](int i) {
+             PASSWORD_INFO_MESSAGE msg;
+             msg.nCode = PWD_INFO_FORGOT_URL;
+             msg.text.pData = urls[i & 1].c_str();
+             msg.text.nLength = urls[i & 1].size();
+             ProcessPasswordInfo(msg);
+         },
+         [&] {
+             wchar_t sz[264] = {};
+             GetForgotPwdUrl(sz, ARRAYSIZE(sz));
+             const std::string got = road::Narrow(sz);
+             return got.empty() || got == urls[0] || got == urls[1];
+         },
+         8000},
+        {"statistics",
+         [](int i) {
+             INQUERY_REPLY r = {};
+             r.nState = CONN_STATE_CONNECTED;
+             r.dwServerIP = r.dwClientIP = r.dwPacketsRecv = r.dwPacketsSent = r.dwBytesRecv = r.dwBytesSent =
+                 static_cast<uint32_t>(i);
+             r.dConnectedSeconds = i;
+             StoreTunnelStatus(r);
+         },
+         [] {
+             const TUNNEL_STATUS s = GetTunnelStatus();
+             const uint32_t v = s.dwServerIP;
+             return s.dwClientIP == v && s.dwPacketsRecv == v && s.dwPacketsSent == v && s.dwBytesRecv == v &&
+                    s.dwBytesSent == v && s.dConnectedSeconds == v;
+         },
+         400000},
+    };
+    for (const auto& o : objects) {
+        SCOPED_TRACE(o.name);
+        std::atomic<bool> bDone{false};
+        std::atomic<int> nTorn{0};
+        std::thread reader([&] {
+            while (!bDone)
+                if (!o.readWhole()) ++nTorn;
+        });
+        for (int i = 0; i < o.nWrites; ++i) o.write(i);
+        bDone = true;
+        reader.join();
+        EXPECT_EQ(0, nTorn.load());
+    }
+    ResetConnStatus();
+    PASSWORD_INFO_MESSAGE none;
+    none.nCode = PWD_INFO_FORGOT_URL_NONE;
+    ProcessPasswordInfo(none);
+}
+
 TEST(PreferServer, EntriesAndReachability) {
     PREFER_SERV_IP rec;
     EXPECT_TRUE(ParsePreferEntry(L"10.0.0.1:443", &rec));
@@ -368,7 +458,12 @@ protected:
     void Connect() {
         std::wstring text;
         {
-            road::Background run([] { EXPECT_EQ(-1, ConnectToServerWithUsbKey()); });
+            road::Background run([] {
+                CONN_INFO request;
+                GetConnRequest(&request);
+                CLoginTurn turn;
+                EXPECT_EQ(-1, ConnectToServerWithUsbKey(request, &turn));
+            });
             text = road::AnswerMessageBox(GetCurrentProcessId(), 10000);
         }
         EXPECT_EQ(L"Invalid parameters", text);
@@ -383,7 +478,6 @@ TEST_F(PendingFromRequest, CertificateOnlyRequestIsRecordedUnderModePin) {
     USER_INFO pending;
     ASSERT_TRUE(GetPendingUserInfo(&pending));
     EXPECT_EQ(MODE_PIN, g_wLoginMode);
-    EXPECT_EQ(AUTH_CERT, g_conn.authtype);
     EXPECT_STREQ(L"2", pending.szLoginMode);
     EXPECT_STREQ(L"", pending.szPassword);
     EXPECT_STREQ(L"1234", pending.szPin);

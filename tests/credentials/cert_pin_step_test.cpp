@@ -61,13 +61,12 @@ protected:
         CCertInfo info = {};
         info.m_dwIsUseDefaultCert = 1;
         ASSERT_EQ(0, selector.SetCertInfo(&info, g_szCertSettingsKey));
-        g_conn = CONN_INFO();
-        strcpy(g_conn.pin, "cmdline-pin");
+        m_request = CONN_INFO();
+        strcpy(m_request.pin, "cmdline-pin");
     }
     void TearDown() override {
         SetSideLogPaths(nullptr, nullptr, nullptr);
         SetEnvironmentVariableW(L"CORVANE_CSP_SCRIPT", nullptr);
-        g_conn = CONN_INFO();
     }
     // SelectCertAndGetPin on this thread while the driver answers its dialogs.
     int Run(const std::function<void()>& driver) {
@@ -84,7 +83,7 @@ protected:
                     for (HWND h : corvane::test::FindDialogs(GetCurrentProcessId()))
                         PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
             });
-            nResult = SelectCertAndGetPin();
+            nResult = SelectCertAndGetPin(&m_request);
             bDone = true;
         }
         return nResult;
@@ -101,6 +100,7 @@ protected:
         return dw;
     }
 
+    CONN_INFO m_request;  // the login's own request
     credtest::CSettingsScope m_settings;
     credtest::CProviderAlias m_alias{g_szFerrowynCSPNameW, (TestExeFolder() + L"usbkey_csp.dll").c_str()};
     corvane::test::TempFolder m_dir;
@@ -110,12 +110,12 @@ protected:
 
 TEST_F(CertPinStep, CancelledSelectionEndsTheStep) {
     EXPECT_EQ(0, Run([] { Choose(0, IDCANCEL); }));
-    EXPECT_STREQ("cmdline-pin", g_conn.pin);
+    EXPECT_STREQ("cmdline-pin", m_request.pin);
 }
 
 TEST_F(CertPinStep, FileCertificateKeepsTheCommandLinePinAndAsksNoPin) {
     EXPECT_EQ(1, Run([] { Choose(IDC_USE_FILE_CERT, IDOK); }));
-    EXPECT_STREQ("cmdline-pin", g_conn.pin);
+    EXPECT_STREQ("cmdline-pin", m_request.pin);
     EXPECT_TRUE(corvane::test::FindDialogs(GetCurrentProcessId()).empty()) << "no PIN dialog";
     EXPECT_EQ(1u, StoredValue(L"IsUseFileCert")) << "the choice is stored";
     EXPECT_EQ(0u, StoredValue(L"IsUseDefaultCert"));
@@ -142,8 +142,7 @@ TEST_F(CertPinStep, EmptyPinIsRefusedInTheDialogThenTheAcceptedPinReplacesTheCom
     EXPECT_EQ(StringOf(IDS_PIN_EMPTY), empty);
     EXPECT_EQ(hPinDlg, hOwner) << "the box belongs to the PIN dialog";
     EXPECT_TRUE(bStillOpen);
-    EXPECT_STREQ("246810", g_conn.pin);
-    EXPECT_EQ('\0', g_szUsbKeyPin[0]) << "the typed PIN is wiped after use";
+    EXPECT_STREQ("246810", m_request.pin);
 }
 
 TEST_F(CertPinStep, RefusedPinShowsItsTextAndEndsTheStep) {
@@ -158,7 +157,7 @@ TEST_F(CertPinStep, RefusedPinShowsItsTextAndEndsTheStep) {
         text = AnswerBox(nullptr);
     }));
     EXPECT_EQ(StringOf(IDS_USBKEY_PIN_INVALID), text);
-    EXPECT_STREQ("cmdline-pin", g_conn.pin);
+    EXPECT_STREQ("cmdline-pin", m_request.pin);
 }
 
 TEST_F(CertPinStep, CancelledPinDialogEndsTheStep) {
@@ -167,5 +166,5 @@ TEST_F(CertPinStep, CancelledPinDialogEndsTheStep) {
         HWND hPinDlg = WaitForDialog(L"USB Key PIN");
         if (hPinDlg) corvane::test::PressButton(hPinDlg, IDCANCEL);
     }));
-    EXPECT_STREQ("cmdline-pin", g_conn.pin);
+    EXPECT_STREQ("cmdline-pin", m_request.pin);
 }

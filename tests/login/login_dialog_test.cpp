@@ -455,9 +455,11 @@ namespace {
 // typed, whole; "????" or a cut PIN would be offered to the provider.
 TEST_F(LoginTest, UsbKeyPinDialogTakesOnlyAPinTheCodePageCarries) {
     ASSERT_EQ(GetACP(), 1252u);
+    char szPin[USBKEY_PIN_BUF] = {};
     std::atomic<INT_PTR> nEnd{-100};
     corvane::test::Background run([&] {
-        nEnd = DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), nullptr, UsbKeyPinDlgProc, 0);
+        nEnd = DialogBoxParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_USBKEY_PIN), nullptr, UsbKeyPinDlgProc,
+                               reinterpret_cast<LPARAM>(szPin));
     });
     HWND hDlg = corvane::test::WaitForWindow(L"#32770", L"USB Key PIN", GetCurrentProcessId(), 10000);
     ASSERT_TRUE(hDlg);
@@ -476,8 +478,7 @@ TEST_F(LoginTest, UsbKeyPinDialogTakesOnlyAPinTheCodePageCarries) {
     ASSERT_TRUE(corvane::test::WaitUntil([&] { return nEnd != -100; }, 5000));
     run.Join();
     EXPECT_EQ(nEnd, IDOK);
-    EXPECT_STREQ(g_szUsbKeyPin, "1234");
-    SecureZeroMemory(g_szUsbKeyPin, sizeof(g_szUsbKeyPin));
+    EXPECT_STREQ(szPin, "1234") << "the PIN goes to the caller's buffer";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/login/login_fixture.h"
 #include "control/brute_force_guard.h"
+#include "control/command_pipe.h"
 #include "control/conn_state.h"
 #include "control/connect.h"
 #include "control/messages.h"
@@ -160,6 +161,9 @@ std::vector<CONN_INFO> LoginTest::ConnectRequests() {
         CONN_INFO c;
         if (road::DecodeConnInfo(road::RequestPayload(r), &c)) out.push_back(c);
     }
+    // The tests stand in for the main window's status poll: the tunnel program's report on a
+    // request it got ends that login's start, so that the next login may be started.
+    if (!out.empty()) QueryConnStatus();
     return out;
 }
 

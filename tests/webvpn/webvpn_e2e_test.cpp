@@ -8,6 +8,7 @@
 #include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,31 @@ std::string StartOnNewConnection(DWORD dwTimeoutMs) {
     return hex;
 }
 
+const std::string kDisconnectedState = "030000000001000000";
+
+// One message on a connection of its own: the reply as hex, "" when the exchange failed.
+std::string ExchangeOnNewConnection(const std::string& message) {
+    HANDLE hPipe = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 200 && hPipe == INVALID_HANDLE_VALUE; ++i) {
+        hPipe = CreateFileW(L"\\\\.\\pipe\\BrackmoorWebVpn", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+        if (hPipe == INVALID_HANDLE_VALUE) Sleep(GetLastError() == ERROR_PIPE_BUSY ? 5 : 50);
+    }
+    if (hPipe == INVALID_HANDLE_VALUE) return "";
+    DWORD dwMode = PIPE_READMODE_MESSAGE, dwDone = 0;
+    SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr);
+    std::string hex;
+    BYTE reply[64] = {};
+    if (WriteFile(hPipe, message.data(), static_cast<DWORD>(message.size()), &dwDone, nullptr) &&
+        ReadFile(hPipe, reply, sizeof(reply), &dwDone, nullptr))
+        hex = corvane::test::HexOf(std::string(reinterpret_cast<char*>(reply), dwDone));
+    CloseHandle(hPipe);
+    return hex;
+}
+std::string ExchangeOnNewConnection(std::initializer_list<BYTE> bytes) {
+    return ExchangeOnNewConnection(std::string(bytes.begin(), bytes.end()));
+}
+
 // Login dialogs of the process that still exist, shown or not.
 int LoginDialogCount(DWORD dwPid) {
     struct Search {
@@ -75,6 +101,18 @@ int LoginDialogCount(DWORD dwPid) {
 }
 
 bool EnsureAdapterService() { return corvane::test::EnsureServiceRunning(L"qmsvc", 5000); }
+
+bool StopAdapterService() {
+    SC_HANDLE hScm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!hScm) return false;
+    SC_HANDLE h = OpenServiceW(hScm, L"qmsvc", SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS st = {};
+    if (h) ControlService(h, SERVICE_CONTROL_STOP, &st);
+    const bool bStopped = h && road::WaitUntil([&] { return QueryServiceStatus(h, &st) && st.dwCurrentState == SERVICE_STOPPED; }, 10000);
+    if (h) CloseServiceHandle(h);
+    CloseServiceHandle(hScm);
+    return bStopped;
+}
 
 // The stand-in control's record: the lines after "reply"/"state", and the others whole.
 struct ControlRecord {
@@ -106,6 +144,7 @@ protected:
         m_corvane.Terminate();
         skeleton::EndTunnelProgramsOf(m_app);
         DeleteFileW(m_config.c_str());
+        EnsureAdapterService();
     }
 
     void StartCorvane(const std::string& scenario) {
@@ -299,6 +338,77 @@ TEST_F(WebVpnEndToEnd, ABurstOfStartsKeepsOneLoginDialogAndAnswersEveryCaller) {
     EXPECT_TRUE(m_corvane.Wait(60000)) << "Exit after the burst ends the program";
     callers[0].join();
     EXPECT_EQ("100500000000", replies[0]);
+}
+
+// Logins of several pages at once, each with its own user, password and PIN, also while the
+// first one waits for the adapter's service: the one told "started" reaches the tunnel
+// program with its own fields, the others are refused while it is being started, and
+// nothing of theirs goes out.
+TEST_F(WebVpnEndToEnd, LoginsAtOnceEachKeepTheirOwnFieldsOrAreRefused) {
+    StartCorvane("connect-time 100000\n");
+    constexpr int kLogins = 4;
+    const struct {
+        const char* name;
+        DWORD dwApartMs;
+        bool bAdapterLate;  // the connect threads wait for the adapter's service
+    } rounds[] = {{"adapter ready, 2 ms apart", 2, false},
+                  {"adapter ready 1.5 s later, 300 ms apart", 300, true},
+                  {"adapter ready again, 10 ms apart", 10, false}};
+    size_t nConnectsBefore = 0;
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        ASSERT_EQ(kDisconnectedState, ExchangeOnNewConnection({QM_INQUERY}));
+        if (round.bAdapterLate) ASSERT_TRUE(StopAdapterService());
+        std::thread adapter([&] {
+            if (!round.bAdapterLate) return;
+            Sleep(1500);
+            EnsureAdapterService();
+        });
+        std::vector<std::string> users, replies(kLogins);
+        std::vector<std::thread> pages;
+        for (int i = 0; i < kLogins; ++i) {
+            const std::string tag = std::to_string(nConnectsBefore) + "-" + std::to_string(i);
+            users.push_back("u" + tag);
+            CONN_INFO conn;
+            strcpy(conn.host, "127.0.0.1");
+            conn.port = 443;
+            conn.authtype = AUTH_PASSWORD;
+            strcpy(conn.user, ("u" + tag).c_str());
+            strcpy(conn.password, ("cookie-" + tag).c_str());
+            strcpy(conn.pin, ("pin-" + tag).c_str());
+            std::string msg(1, static_cast<char>(QM_CONNECT));
+            msg.append(reinterpret_cast<const char*>(&conn), sizeof(conn));
+            pages.emplace_back([&replies, i, msg] { replies[i] = ExchangeOnNewConnection(msg); });
+            Sleep(round.dwApartMs);
+        }
+        for (auto& t : pages) t.join();
+        adapter.join();
+        std::vector<std::string> started;
+        for (int i = 0; i < kLogins; ++i) {
+            if (replies[i] == "0100000000") started.push_back(users[i]);
+            else EXPECT_EQ("01", replies[i]) << users[i] << ": refused as a login that cannot be taken now";
+        }
+        ASSERT_TRUE(road::WaitUntil([&] { return m_files.Requests(QM_CONNECT).size() > nConnectsBefore; }, 20000));
+        Sleep(1500);  // a login that was wrongly taken as well reaches the tunnel program meanwhile
+        const auto connects = m_files.Requests(QM_CONNECT);
+        std::vector<std::string> sentUsers;
+        for (size_t n = nConnectsBefore; n < connects.size(); ++n) {
+            CONN_INFO sent;
+            ASSERT_TRUE(road::DecodeConnInfo(road::RequestPayload(connects[n]), &sent));
+            sentUsers.push_back(sent.user);
+            const std::string tag = std::string(sent.user).substr(1);
+            EXPECT_EQ("cookie-" + tag, sent.password) << sent.user << " goes out with its own password";
+            EXPECT_EQ("pin-" + tag, sent.pin) << sent.user << " goes out with its own PIN";
+        }
+        std::sort(sentUsers.begin(), sentUsers.end());
+        EXPECT_EQ(started, sentUsers) << "each login told started reaches the tunnel program once, as itself";
+        EXPECT_EQ(1u, started.size()) << "one login is started at a time";
+        EXPECT_EQ(started.size(), connects.size() - nConnectsBefore) << "only a started login reaches the tunnel program";
+        nConnectsBefore = connects.size();
+        EXPECT_EQ("0200000000", ExchangeOnNewConnection({QM_DISCONNECT}));
+        ASSERT_TRUE(road::WaitUntil([&] { return ExchangeOnNewConnection({QM_INQUERY}) == kDisconnectedState; },
+                                    30000));
+    }
 }
 
 TEST_F(WebVpnEndToEnd, UsbKeyLoginWithoutACertificateChoiceIsNotStarted) {
