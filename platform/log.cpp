@@ -183,9 +183,27 @@ bool TakeOver(HANDLE hFolder) {
                            nullptr) == ERROR_SUCCESS;
 }
 
+// Folders found (or made) the program's own in this run. Once a level and the level above it
+// are, nobody else can remove or replace them, so they are not looked at again for every line.
+wchar_t s_szOwnFolders[4][MAX_PATH] = {};
+int s_nNextOwnFolder = 0;
+
+bool IsKnownOwnFolder(const wchar_t* pszPath) {
+    for (const auto& szKnown : s_szOwnFolders)
+        if (szKnown[0] && _wcsicmp(szKnown, pszPath) == 0) return true;
+    return false;
+}
+
+void RememberOwnFolder(const wchar_t* pszPath) {
+    if (wcslen(pszPath) >= MAX_PATH) return;
+    wcscpy(s_szOwnFolders[s_nNextOwnFolder], pszPath);
+    s_nNextOwnFolder = (s_nNextOwnFolder + 1) % ARRAYSIZE(s_szOwnFolders);
+}
+
 // An existing folder that others may write into is made the program's own (it runs elevated);
 // false when it stays open to them.
 bool IsOwnFolder(const wchar_t* pszPath) {
+    if (IsKnownOwnFolder(pszPath)) return true;
     corvane::UniqueHandle folder(CreateFileW(pszPath, READ_CONTROL | WRITE_DAC | WRITE_OWNER,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -193,7 +211,9 @@ bool IsOwnFolder(const wchar_t* pszPath) {
     if (!folder) return false;
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(folder.get(), &info) || !IsPlain(info.dwFileAttributes, true)) return false;
-    return !IsOpenToOthers(folder.get()) || (TakeOver(folder.get()) && !IsOpenToOthers(folder.get()));
+    if (IsOpenToOthers(folder.get()) && (!TakeOver(folder.get()) || IsOpenToOthers(folder.get()))) return false;
+    RememberOwnFolder(pszPath);
+    return true;
 }
 
 // One level of the log folder: made with the log's access list when missing; an existing
@@ -304,6 +324,8 @@ PSECURITY_DESCRIPTOR CreateLogFolderDescriptor() {
 
 bool PrepareLogFolder(const wchar_t* pszBase, wchar_t* pszFolder, int nCapacity) {
     if (!pszBase || !pszFolder || nCapacity <= 0 || !FormatLogFolder(pszBase, pszFolder, nCapacity)) return false;
+    EnsureLogLock();
+    corvane::CritSecLock lock(g_csLog);  // guards the folders known to be the program's own
     wchar_t* pSlash = wcsrchr(pszFolder, L'\\');
     *pSlash = L'\0';
     bool bParent = EnsurePlainFolder(pszFolder);
