@@ -398,28 +398,42 @@ int32_t ExportPassword(const char* pszPassword) {
 
 namespace {
 
+// The Log dialog that the last export closed: until its thread has ended it, it is still
+// found by its title, and a menu command would only bring it to the front again.
+HWND s_hClosedLog = nullptr;
+
 // The Log dialog is ready to be read once its dialog manager has shown it: found earlier,
 // its edit may not exist yet or may not hold the lines.
-HWND FindReadyLogDialog() {
-    HWND hLog = FindLogDialog();
-    return hLog && IsWindowVisible(hLog) && GetDlgItem(hLog, IDC_LOG_TEXT) ? hLog : nullptr;
+bool IsReadyLogDialog(HWND hLog) { return IsWindowVisible(hLog) && GetDlgItem(hLog, IDC_LOG_TEXT); }
+
+// An open Log dialog, or a new one opened through the main window once the one closed last
+// is gone; NULL when none is ready within the wait.
+HWND WaitForLogDialog() {
+    const DWORD dwStart = GetTickCount();
+    bool bAsked = false;
+    for (;;) {
+        HWND hLog = FindLogDialog();
+        if (hLog && hLog != s_hClosedLog && IsReadyLogDialog(hLog)) return hLog;
+        if (!hLog && !bAsked) {
+            s_hClosedLog = nullptr;
+            const DWORD dwSpent = GetTickCount() - dwStart;
+            bAsked = PostMainWindowCommand(IDM_LOG, dwSpent < kLogDialogWaitMs ? kLogDialogWaitMs - dwSpent : 0);
+        }
+        if (GetTickCount() - dwStart >= kLogDialogWaitMs) return nullptr;
+        SleepEx(hLog == s_hClosedLog && hLog ? 20 : 100, TRUE);
+    }
 }
 
 }  // namespace
 
 int32_t ExportLogWndInfo() {
     try {
-        const DWORD dwStart = GetTickCount();
-        HWND hLog = FindReadyLogDialog();
-        if (!hLog && !FindLogDialog()) PostMainWindowCommand(IDM_LOG, kLogDialogWaitMs);
-        while (!hLog && GetTickCount() - dwStart < kLogDialogWaitMs) {
-            SleepEx(100, TRUE);
-            hLog = FindReadyLogDialog();
-        }
+        HWND hLog = WaitForLogDialog();
         if (!hLog) return EXPORT_RET_LOG_WND_INFO_FAIL;
         std::wstring text = ControlText(hLog, IDC_LOG_TEXT, 63999);
         // Ended on its own thread, through its own Close: a dialog ended from here could
         // leave that thread's loop waiting.
+        s_hClosedLog = hLog;
         PostMessageW(hLog, WM_COMMAND, IDCANCEL, 0);
         WriteExportFile(L"LogWndInfo.txt", text.c_str());
         return EXPORT_RET_LOG_WND_INFO_OK;

@@ -7,6 +7,18 @@ using corvane::UniqueHandle;
 namespace {
 
 constexpr DWORD kPipeTimeoutMs = 5000;
+// A listening thread that serves a client itself may be held by it (a PIN dialog): the end
+// of the program waits this long for it, then goes on.
+constexpr DWORD kStopWaitMs = 10000;
+
+HANDLE StartThread(LPTHREAD_START_ROUTINE pfnThread, LPVOID pParam) {
+    return CreateThread(nullptr, 0, pfnThread, pParam, 0, nullptr);
+}
+
+PFN_START_CLIENT_THREAD s_pfnStartClientThread = StartThread;
+
+// The stop event of the server whose client this thread serves, while it serves it.
+thread_local HANDLE t_hClientStop = nullptr;
 
 // Waits for the overlapped operation or the stop event: true when the operation completed.
 bool WaitOrStop(HANDLE hEvent, HANDLE hStop) {
@@ -48,7 +60,7 @@ void HandOver(const PIPE_SERVER_OPTIONS& options, HANDLE hPipe) {
     // Counted before it runs, so that a shutdown never misses a thread that is starting.
     if (pClient->plActive) InterlockedIncrement(pClient->plActive);
     for (int nTry = 1;; ++nTry) {
-        HANDLE hThread = CreateThread(nullptr, 0, options.pfnClientThread, pClient, 0, nullptr);
+        HANDLE hThread = s_pfnStartClientThread(options.pfnClientThread, pClient);
         if (hThread) {
             CloseHandle(hThread);
             return;
@@ -113,7 +125,7 @@ public:
     // Gives every empty slot a listening instance; clients that are already there are
     // handed on. False when not one instance listens.
     bool Fill() {
-        if (!m_keeperServer && !MakeKeeper()) return false;
+        if (!m_bKeeperTried && !MakeKeeper()) return false;
         bool bAny = false;
         for (LISTENER& slot : m_slots) {
             while (!slot.hPipe) {
@@ -169,7 +181,10 @@ private:
     // The first instance, connected to a client end of our own and held for the server's
     // life. Under Wine a burst of clients was seen to find no pipe at all for a moment
     // although instances listened the whole time; with one instance held connected the name
-    // stays. Clients never reach this pair.
+    // stays. Clients never reach this pair. False only when no instance could be made.
+    // When the client end cannot be had (a client took the instance first, or another
+    // program's instance of the name took the client end), the server goes on without the
+    // pair, once told in the log: the instance listens as any other.
     bool MakeKeeper() {
         HANDLE hServer = CreateInstance(m_options, m_pSA, m_bFirst);
         if (!hServer) {
@@ -178,14 +193,30 @@ private:
         }
         m_bFirst = false;
         m_dwLastError = ERROR_SUCCESS;
-        m_keeperServer.reset(hServer);
+        m_bKeeperTried = true;
         m_keeperClient.reset(CreateFileW(m_options.pszName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!m_keeperClient || !IsConnected(hServer)) {
-            m_keeperClient.reset();
-            m_keeperServer.reset();
-            return false;
+        const DWORD dwErr = m_keeperClient ? ERROR_PIPE_NOT_CONNECTED : GetLastError();
+        if (m_keeperClient && IsConnected(hServer)) {
+            m_keeperServer.reset(hServer);
+            return true;
         }
+        m_keeperClient.reset();
+        WriteLog(LOG_WARNING, L"%s: no held client end [%d]; serving without it\n", m_options.pszName,
+                 static_cast<int>(dwErr));
+        ListenOn(&m_slots[0], hServer);
         return true;
+    }
+
+    // Makes the instance the slot's listener; one that a client reached already is handed on.
+    void ListenOn(LISTENER* pSlot, HANDLE hPipe) {
+        pSlot->hPipe = hPipe;
+        const int nStart = StartConnect(pSlot);
+        if (nStart == 0) return;
+        pSlot->hPipe = nullptr;
+        if (nStart > 0)
+            HandOver(m_options, hPipe);
+        else
+            ClosePipeInstance(hPipe);
     }
 
     // The held client end must sit on our instance, not on another owner's of the name.
@@ -215,6 +246,7 @@ private:
     LISTENER m_slots[kListeners];
     UniqueHandle m_keeperServer;
     UniqueHandle m_keeperClient;
+    bool m_bKeeperTried = false;  // the held pair is made once per server run, or not at all
     bool m_bFirst = true;
     DWORD m_dwLastError = ERROR_SUCCESS;
 };
@@ -250,11 +282,14 @@ DWORD RunPipeClient(LPVOID pParam, void (*pfnServe)(HANDLE hPipe, HANDLE hStop),
     UniqueHandle stop(pClient->hStop);
     volatile LONG* plActive = pClient->plActive;
     delete pClient;
+    const HANDLE hOuterStop = t_hClientStop;  // a client served on the listening thread nests
+    t_hClientStop = stop.get();
     try {
         pfnServe(hPipe, stop.get());
     } catch (...) {
         WriteLog(LOG_ERR, pszEndedLog);
     }
+    t_hClientStop = hOuterStop;
     ClosePipeInstance(hPipe);
     if (plActive) InterlockedDecrement(plActive);
     return 0;
@@ -294,11 +329,55 @@ bool StartPipeServer(HANDLE* phThread, HANDLE* phStop, LPTHREAD_START_ROUTINE pf
 void StopPipeServer(HANDLE* phThread, HANDLE* phStop) {
     if (!*phThread) return;
     SetEvent(*phStop);
-    WaitForSingleObject(*phThread, INFINITE);
+    if (WaitForSingleObject(*phThread, kStopWaitMs) == WAIT_OBJECT_0) {
+        CloseHandle(*phStop);
+    } else {
+        // Still serving a client on its own thread: it keeps its stop event, set, and ends
+        // with the process.
+        WriteLog(LOG_ERR, L"A pipe server did not end within %lu ms; going on without it\n", kStopWaitMs);
+    }
     CloseHandle(*phThread);
     *phThread = nullptr;
-    CloseHandle(*phStop);
     *phStop = nullptr;
+}
+
+namespace {
+
+// One per thread: a late answer of a send that was given up finds no one waiting for it.
+thread_local ULONG_PTR t_ulSendNumber = 0;
+thread_local ULONG_PTR t_ulAnswered = 0;
+thread_local LRESULT t_lAnswer = 0;
+
+VOID CALLBACK OnSendAnswered(HWND, UINT, ULONG_PTR ulNumber, LRESULT lResult) {
+    if (ulNumber > t_ulAnswered) {
+        t_ulAnswered = ulNumber;
+        t_lAnswer = lResult;
+    }
+}
+
+}  // namespace
+
+LRESULT SendMessageUnlessStopped(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    const HANDLE hStop = t_hClientStop;
+    if (!hStop) return SendMessageW(hWnd, uMsg, wParam, lParam);
+    const ULONG_PTR ulNumber = ++t_ulSendNumber;
+    if (!SendMessageCallbackW(hWnd, uMsg, wParam, lParam, OnSendAnswered, ulNumber)) return 0;
+    constexpr DWORD kLookMs = 200;  // how often a window that went away is noticed
+    while (t_ulAnswered < ulNumber) {
+        // The answer comes as a message of this thread's queue.
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        if (t_ulAnswered >= ulNumber) break;
+        const DWORD dwWait = MsgWaitForMultipleObjects(1, &hStop, FALSE, kLookMs, QS_ALLINPUT);
+        if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_FAILED || !IsWindow(hWnd)) return 0;
+    }
+    return t_lAnswer;
+}
+
+PFN_START_CLIENT_THREAD SetClientThreadStarter(PFN_START_CLIENT_THREAD pfnStarter) {
+    PFN_START_CLIENT_THREAD pfnOld = s_pfnStartClientThread;
+    s_pfnStartClientThread = pfnStarter ? pfnStarter : StartThread;
+    return pfnOld;
 }
 
 TRANSFER TransferPipe(HANDLE hPipe, HANDLE hStop, bool bRead, void* pData, DWORD dwSize) {

@@ -39,9 +39,20 @@ bool WaitForPipeClients(volatile LONG* plActive, DWORD dwTimeoutMs);
 // FlushFileBuffers, DisconnectNamedPipe, CloseHandle; nothing for a null or invalid handle.
 void ClosePipeInstance(HANDLE hPipe);
 
+// Sends the message and waits until the window has handled it, or until the server whose
+// client this thread serves is stopped (a main window that is being destroyed stops the
+// servers and never handles it): then 0. Off a client thread, SendMessageW.
+LRESULT SendMessageUnlessStopped(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+// What starts a client thread (CreateThread); tests put one in its place that makes none.
+// Returns the one it replaced.
+using PFN_START_CLIENT_THREAD = HANDLE (*)(LPTHREAD_START_ROUTINE pfnThread, LPVOID pParam);
+PFN_START_CLIENT_THREAD SetClientThreadStarter(PFN_START_CLIENT_THREAD pfnStarter);
+
 // Starts the listening thread with a fresh stop event; true when it runs (or already ran).
 bool StartPipeServer(HANDLE* phThread, HANDLE* phStop, LPTHREAD_START_ROUTINE pfnThread, const wchar_t* pszThread);
-// Sets the stop event, waits for the thread and closes both; nothing when none runs.
+// Sets the stop event, waits for the thread (up to 10 s: one that serves a client itself
+// may be held by it) and closes both; nothing when none runs.
 void StopPipeServer(HANDLE* phThread, HANDLE* phStop);
 
 enum class TransferResult { kDone, kMoreData, kFailed };

@@ -91,7 +91,7 @@ void OnStart() {
     const WPARAM uCommand = GetConnState() == CONN_STATE_DISCONNECTED ? IDM_CONNECT : IDM_NETWORK_INFO;
     ++s_nStartsInFlight;
     s_bStartHandled = true;
-    if (g_hMainWnd) SendMessageW(g_hMainWnd, WM_COMMAND, uCommand, 0);
+    if (g_hMainWnd) SendMessageUnlessStopped(g_hMainWnd, WM_COMMAND, uCommand, 0);
     --s_nStartsInFlight;
     WriteLog(LOG_INFO, L"QM_START OK\n");
 }

@@ -4,6 +4,7 @@
 #include "platform/raii.h"
 #include <shlobj.h>
 #include <sddl.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <cstdarg>
@@ -95,15 +96,130 @@ bool IsPlain(DWORD dwAttributes, bool bDirectory) {
            ((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == bDirectory;
 }
 
-// The opened object itself, not what a link at its place would lead to.
-bool IsPlainFileHandle(HANDLE h) {
+// The opened object itself, not what a link at its place would lead to; a file with a
+// second name (a hard link someone made to another file) is not the log either.
+bool IsPlainFileHandle(HANDLE h, bool* pbLinked) {
     BY_HANDLE_FILE_INFORMATION info = {};
-    return GetFileInformationByHandle(h, &info) && IsPlain(info.dwFileAttributes, false);
+    if (!GetFileInformationByHandle(h, &info) || !IsPlain(info.dwFileAttributes, false)) return false;
+    *pbLinked = info.nNumberOfLinks > 1;
+    return true;
+}
+
+// Rights on a folder that let their holder put files into it, change or remove what is
+// there, or take the folder over.
+constexpr ACCESS_MASK kFolderWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA |
+                                           FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
+                                           WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// The accounts that may hold those rights: the system, the administrators, the installer
+// service, the account the program runs under, and the creator-owner placeholder (which
+// stands for whoever made an entry, and only those above can make one).
+bool IsTrustedSid(PSID pSid, PSID pSelf) {
+    static const WELL_KNOWN_SID_TYPE kTrusted[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid,
+                                                   WinCreatorOwnerSid};
+    for (WELL_KNOWN_SID_TYPE type : kTrusted)
+        if (IsWellKnownSid(pSid, type)) return true;
+    // NT SERVICE\TrustedInstaller, made once: the folder is looked at for every line.
+    static PSID s_pInstaller = [] {
+        PSID p = nullptr;
+        return ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &p)
+                   ? p
+                   : nullptr;
+    }();
+    return (s_pInstaller && EqualSid(pSid, s_pInstaller)) || (pSelf && EqualSid(pSid, pSelf));
+}
+
+// The account of this process, as a copy to free with LocalFree; NULL when it cannot be read.
+PSID GetProcessUserSid() {
+    corvane::UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return nullptr;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    DWORD dwSize = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &dwSize)) return nullptr;
+    PSID pUser = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    DWORD dwLength = GetLengthSid(pUser);
+    PSID pCopy = LocalAlloc(LPTR, dwLength);
+    if (pCopy && !CopySid(dwLength, pCopy, pUser)) {
+        LocalFree(pCopy);
+        pCopy = nullptr;
+    }
+    return pCopy;
+}
+
+// Whether the folder's owner or an entry of its access list lets an ordinary user create or
+// change files in it (a missing list lets everybody).
+bool IsOpenToOthers(HANDLE hFolder) {
+    PSID pOwner = nullptr;
+    PACL pDacl = nullptr;
+    PSECURITY_DESCRIPTOR pSd = nullptr;
+    if (GetSecurityInfo(hFolder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &pOwner,
+                        nullptr, &pDacl, nullptr, &pSd) != ERROR_SUCCESS)
+        return true;
+    corvane::UniqueLocal sd(pSd);
+    static PSID s_pSelf = GetProcessUserSid();  // the process never changes its account
+    if (!pDacl || (pOwner && !IsTrustedSid(pOwner, s_pSelf))) return true;
+    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+        void* pAce = nullptr;
+        if (!GetAce(pDacl, i, &pAce)) return true;
+        auto* pAllowed = static_cast<ACCESS_ALLOWED_ACE*>(pAce);
+        if (pAllowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if ((pAllowed->Mask & kFolderWriteRights) && !IsTrustedSid(&pAllowed->SidStart, s_pSelf)) return true;
+    }
+    return false;
+}
+
+// The folder's owner becomes the administrators and its access list the log's own.
+bool TakeOver(HANDLE hFolder) {
+    corvane::UniqueLocal sd(CreateLogFolderDescriptor());
+    PSID pAdministrators = nullptr;
+    if (!sd || !ConvertStringSidToSidW(L"S-1-5-32-544", &pAdministrators)) return false;
+    corvane::UniqueLocal administrators(pAdministrators);
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pDacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd.get(), &bPresent, &pDacl, &bDefaulted) || !pDacl) return false;
+    return SetSecurityInfo(hFolder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, pDacl, nullptr) == ERROR_SUCCESS &&
+           SetSecurityInfo(hFolder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, pAdministrators, nullptr, nullptr,
+                           nullptr) == ERROR_SUCCESS;
+}
+
+// Folders found (or made) the program's own in this run. Once a level and the level above it
+// are, nobody else can remove or replace them, so they are not looked at again for every line.
+wchar_t s_szOwnFolders[4][MAX_PATH] = {};
+int s_nNextOwnFolder = 0;
+
+bool IsKnownOwnFolder(const wchar_t* pszPath) {
+    for (const auto& szKnown : s_szOwnFolders)
+        if (szKnown[0] && _wcsicmp(szKnown, pszPath) == 0) return true;
+    return false;
+}
+
+void RememberOwnFolder(const wchar_t* pszPath) {
+    if (wcslen(pszPath) >= MAX_PATH) return;
+    wcscpy(s_szOwnFolders[s_nNextOwnFolder], pszPath);
+    s_nNextOwnFolder = (s_nNextOwnFolder + 1) % ARRAYSIZE(s_szOwnFolders);
+}
+
+// An existing folder that others may write into is made the program's own (it runs elevated);
+// false when it stays open to them.
+bool IsOwnFolder(const wchar_t* pszPath) {
+    if (IsKnownOwnFolder(pszPath)) return true;
+    corvane::UniqueHandle folder(CreateFileW(pszPath, READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+    if (!folder) return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(folder.get(), &info) || !IsPlain(info.dwFileAttributes, true)) return false;
+    if (IsOpenToOthers(folder.get()) && (!TakeOver(folder.get()) || IsOpenToOthers(folder.get()))) return false;
+    RememberOwnFolder(pszPath);
+    return true;
 }
 
 // One level of the log folder: made with the log's access list when missing; an existing
 // one must be a directory and no reparse point (a junction or link someone put there would
-// send the elevated program's writes elsewhere). Nothing is logged here: this is the log.
+// send the elevated program's writes elsewhere), and no one else's to write into. Nothing is
+// logged here: this is the log.
 bool EnsurePlainFolder(const wchar_t* pszPath) {
     if (GetFileAttributesW(pszPath) == INVALID_FILE_ATTRIBUTES) {
         PSECURITY_DESCRIPTOR pSd = CreateLogFolderDescriptor();
@@ -115,23 +231,48 @@ bool EnsurePlainFolder(const wchar_t* pszPath) {
         if (!bMade && dwErr != ERROR_ALREADY_EXISTS) return false;
     }
     // The attributes of the path's last step are those of a link itself, not of its target.
-    return IsPlain(GetFileAttributesW(pszPath), true);
+    return IsPlain(GetFileAttributesW(pszPath), true) && IsOwnFolder(pszPath);
 }
 
 // The log file opened for appending only: created when missing, never emptied, and never
-// through a reparse point at its place.
-HANDLE OpenLogHandle(const wchar_t* pszPath) {
+// through a reparse point at its place. *pbLinked tells a file that has other names too.
+HANDLE OpenLogHandle(const wchar_t* pszPath, bool* pbLinked) {
+    *pbLinked = false;
     DWORD dwAttributes = GetFileAttributesW(pszPath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && !IsPlain(dwAttributes, false)) return INVALID_HANDLE_VALUE;
-    HANDLE h = CreateFileW(pszPath, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    HANDLE h = CreateFileW(pszPath, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!IsPlainFileHandle(h)) {
+    if (!IsPlainFileHandle(h, pbLinked)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
     return h;
+}
+
+// Moves the log aside under its own path followed by a number that no file has: a name that
+// another writer took a moment ago (this process or another one) is skipped for the next.
+// False with the error when it could not be moved (ERROR_FILE_NOT_FOUND: someone else did).
+bool MoveAside(const wchar_t* pszPath, DWORD* pdwError) {
+    constexpr int kNames = 64;
+    static LONG s_lNext = -1;
+    if (s_lNext < 0)
+        s_lNext = static_cast<LONG>((GetTickCount() ^ (GetCurrentProcessId() * 7919u) ^ time(nullptr)) & 0x7FFF);
+    for (int i = 0; i < kNames; ++i) {
+        const LONG lNumber = InterlockedIncrement(&s_lNext) & 0x7FFF;
+        wchar_t szAside[MAX_PATH] = {};
+        int n = _snwprintf(szAside, MAX_PATH - 1, L"%s%ld", pszPath, lNumber);
+        if (n < 0 || n >= MAX_PATH - 1) break;
+        if (MoveFileExW(pszPath, szAside, 0)) return true;
+        const DWORD dwErr = GetLastError();
+        if (dwErr != ERROR_ALREADY_EXISTS && dwErr != ERROR_FILE_EXISTS) {
+            *pdwError = dwErr;
+            return false;
+        }
+    }
+    *pdwError = ERROR_FILE_EXISTS;
+    return false;
 }
 
 // The runtime library's stream over the handle, which it then owns.
@@ -146,6 +287,32 @@ FILE* StreamOf(HANDLE h) {
     return pFile;
 }
 
+// Other programs of this system append to the same log: each append holds a lock on one
+// byte far past the end, so that two appends never land at the same place. A holder that
+// keeps it (anyone who may read the log can take it) delays a line a little, never stops it.
+class CAppendLock {
+public:
+    explicit CAppendLock(FILE* pFile) : m_hFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)))) {
+        constexpr int kTries = 200;  // about a fifth of a second
+        m_ov.Offset = 0xFFFFFFFE;
+        m_ov.OffsetHigh = 0x7FFFFFFF;
+        for (int i = 0; i < kTries && !m_bLocked; ++i) {
+            m_bLocked = LockFileEx(m_hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &m_ov) != FALSE;
+            if (!m_bLocked) Sleep(1);
+        }
+    }
+    ~CAppendLock() {
+        if (m_bLocked) UnlockFileEx(m_hFile, 0, 1, 0, &m_ov);
+    }
+    CAppendLock(const CAppendLock&) = delete;
+    CAppendLock& operator=(const CAppendLock&) = delete;
+
+private:
+    HANDLE m_hFile;
+    OVERLAPPED m_ov = {};
+    bool m_bLocked = false;
+};
+
 }  // namespace
 
 PSECURITY_DESCRIPTOR CreateLogFolderDescriptor() {
@@ -157,6 +324,8 @@ PSECURITY_DESCRIPTOR CreateLogFolderDescriptor() {
 
 bool PrepareLogFolder(const wchar_t* pszBase, wchar_t* pszFolder, int nCapacity) {
     if (!pszBase || !pszFolder || nCapacity <= 0 || !FormatLogFolder(pszBase, pszFolder, nCapacity)) return false;
+    EnsureLogLock();
+    corvane::CritSecLock lock(g_csLog);  // guards the folders known to be the program's own
     wchar_t* pSlash = wcsrchr(pszFolder, L'\\');
     *pSlash = L'\0';
     bool bParent = EnsurePlainFolder(pszFolder);
@@ -171,11 +340,26 @@ bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
     return FormatLogFolder(szCommon, pszFolder, nCapacity);
 }
 
+namespace {
+
+// Said once, in the ring only: the file is what cannot be had.
+void TellLogFolderRefused() {
+    static LONG s_lTold = 0;
+    if (InterlockedExchange(&s_lTold, 1) != 0) return;
+    WriteLog(LOG_ERR, L"The log folder is missing, cannot be made, or is open to other users and could not be made "
+                      L"the program's own: nothing is written to the log file\n");
+}
+
+}  // namespace
+
 int WriteLine(const wchar_t* pszLine) {
     wchar_t szCommon[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon))) return -1;
     wchar_t szPath[LOG_LINE_MAX] = {};
-    if (!PrepareLogFolder(szCommon, szPath, LOG_LINE_MAX - 1)) return -1;
+    if (!PrepareLogFolder(szCommon, szPath, LOG_LINE_MAX - 1)) {
+        TellLogFolderRefused();
+        return -1;
+    }
     const wchar_t* pszName = wcscmp(g_szLogFileName, g_szEmpty) != 0 ? g_szLogFileName : L"log.txt";
     if (WcsCatS(szPath, LOG_LINE_MAX, L"\\") != 0 || WcsCatS(szPath, LOG_LINE_MAX, pszName) != 0) return -1;
 
@@ -194,8 +378,11 @@ int WriteLine(const wchar_t* pszLine) {
     if (nLen > 0 && pszCopy[nLen - 1] == L'\n') --nLen;
     pszCopy[nLen++] = L'\r';
     pszCopy[nLen++] = L'\n';
-    if (fwrite(pszCopy, sizeof(wchar_t), nLen, pFile) != nLen)
-        fprintf(stderr, "WriteLine error\n%s\n", strerror(errno));
+    {
+        CAppendLock append(pFile);
+        if (fwrite(pszCopy, sizeof(wchar_t), nLen, pFile) != nLen || fflush(pFile) != 0)
+            fprintf(stderr, "WriteLine error\n%s\n", strerror(errno));
+    }
     free(pszCopy);
     fclose(pFile);
     return 0;
@@ -208,25 +395,36 @@ long long GetLogFileSize(const wchar_t* pszPath) {
 }
 
 // The size comes from the opened file: a size that cannot be read never leads to emptying
-// an existing log, since the file is only ever appended to.
+// an existing log, since the file is only ever appended to. A full log is moved aside and a
+// new one begun; when it cannot be moved the line still goes into the full one. A log with
+// a second name is moved aside the same way and never written to.
 int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
     *ppFile = nullptr;
-    HANDLE h = OpenLogHandle(pszPath);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(h, &size) || size.QuadPart < LOG_ROTATE_SIZE) {
+    constexpr int kTries = 4;  // another writer may move the file aside meanwhile
+    for (int nTry = 0; nTry < kTries; ++nTry) {
+        bool bLinked = false;
+        HANDLE h = OpenLogHandle(pszPath, &bLinked);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        LARGE_INTEGER size = {};
+        const bool bFull = GetFileSizeEx(h, &size) && size.QuadPart >= LOG_ROTATE_SIZE;
+        if (!bLinked && !bFull) {
+            *ppFile = StreamOf(h);
+            return 0;
+        }
+        CloseHandle(h);
+        DWORD dwErr = ERROR_SUCCESS;
+        if (MoveAside(pszPath, &dwErr) || dwErr == ERROR_FILE_NOT_FOUND) continue;
+        if (bLinked) return -1;
+        h = OpenLogHandle(pszPath, &bLinked);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        if (bLinked) {
+            CloseHandle(h);
+            return -1;
+        }
         *ppFile = StreamOf(h);
         return 0;
     }
-    CloseHandle(h);
-    srand(static_cast<unsigned>(time(nullptr)));
-    wchar_t szAside[MAX_PATH] = {};
-    int n = _snwprintf(szAside, MAX_PATH - 1, L"%s%d", pszPath, rand());
-    if (n < 0 || n >= MAX_PATH - 1) return -1;
-    if (!MoveFileExW(pszPath, szAside, 0)) return -1;
-    h = OpenLogHandle(pszPath);
-    if (h != INVALID_HANDLE_VALUE) *ppFile = StreamOf(h);
-    return 0;
+    return -1;
 }
 
 void AddLogLine(const wchar_t* pszLine) {

@@ -20,6 +20,12 @@ constexpr int kMessageChars = 256;
 
 PFN_SEND_DEBUG_LEVEL s_pfnSendDebugLevel = SendDebugLevel;
 
+void OpenInNotepad(const wchar_t* pszParameter) {
+    ShellExecuteW(g_hMainWnd, L"open", L"notepad.exe", pszParameter, nullptr, SW_SHOW);
+}
+
+PFN_OPEN_LOG_FILE s_pfnOpenLogFile = OpenInNotepad;
+
 // ---- Log ---------------------------------------------------------------------------------
 
 // Whether the edit's text begins with the whole of pszLog. Only as many characters as the
@@ -66,8 +72,9 @@ INT_PTR OnLogDetail() {
     // Quoted: the folder name has a blank.
     wchar_t szParameter[MAX_PATH + 2] = {};
     FormatW(szParameter, ARRAYSIZE(szParameter), L"\"%s\"", szPath);
-    corvane::CritSecLock lock(g_csLog);
-    ShellExecuteW(g_hMainWnd, L"open", L"notepad.exe", szParameter, nullptr, SW_SHOW);
+    // Without the log's lock: the shell may take long, and every thread that logs would wait.
+    // Each line is appended whole under the lock, so the editor reads whole lines.
+    s_pfnOpenLogFile(szParameter);
     return TRUE;
 }
 
@@ -172,6 +179,12 @@ int32_t ReadDebugMask(HWND hDlg) {
 PFN_SEND_DEBUG_LEVEL SetDebugLevelSender(PFN_SEND_DEBUG_LEVEL pfnSender) {
     PFN_SEND_DEBUG_LEVEL pfnOld = s_pfnSendDebugLevel;
     s_pfnSendDebugLevel = pfnSender ? pfnSender : SendDebugLevel;
+    return pfnOld;
+}
+
+PFN_OPEN_LOG_FILE SetLogFileOpener(PFN_OPEN_LOG_FILE pfnOpener) {
+    PFN_OPEN_LOG_FILE pfnOld = s_pfnOpenLogFile;
+    s_pfnOpenLogFile = pfnOpener ? pfnOpener : OpenInNotepad;
     return pfnOld;
 }
 

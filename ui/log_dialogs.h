@@ -19,6 +19,10 @@ int ClearLogView(HWND hDlg);
 void SetLogViewText(HWND hEdit, const wchar_t* pszText);
 // Unused by the program.
 void AppendLogView(HWND hEdit, const wchar_t* pszText);
+// What the Detail button starts on the quoted path of log.txt (Notepad through the shell);
+// tests put a recorder in its place. Returns the one it replaced.
+using PFN_OPEN_LOG_FILE = void (*)(const wchar_t* pszParameter);
+PFN_OPEN_LOG_FILE SetLogFileOpener(PFN_OPEN_LOG_FILE pfnOpener);
 
 // Debug mask bits of the tunnel program.
 constexpr int32_t DEBUG_MASK_BASIC = 1;

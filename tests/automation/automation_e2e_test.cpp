@@ -336,6 +336,16 @@ TEST_F(AutomationEndToEnd, LogWindowTextIsExportedAndTheWindowClosed) {
     }, 5000)) << "the Log window is closed again";
 }
 
+// Each export closes the Log window it read; the next one, asked at once, waits until that
+// window is gone and opens a new one.
+TEST_F(AutomationEndToEnd, BackToBackLogExportsAllSucceed) {
+    Start("");
+    int32_t nCodes[6] = {};
+    for (int32_t& nCode : nCodes) nCode = Ask({"log-info"}, 15000);
+    for (int32_t nCode : nCodes) EXPECT_EQ(EXPORT_RET_LOG_WND_INFO_OK, nCode);
+    EXPECT_NE(std::wstring::npos, ExportFile(L"LogWndInfo.txt").find(L"Pell said"));
+}
+
 // The client may ask before the program has made its main window: the request waits for it.
 TEST_F(AutomationEndToEnd, LogWindowRequestedWhileTheProgramStartsIsExported) {
     std::vector<BYTE> record;

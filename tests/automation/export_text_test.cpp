@@ -10,9 +10,15 @@
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "ui/login_dialog.h"
+#include "control/main_window.h"
+#include "control/startup.h"
+#include "res/resource.h"
+#include "ui/dialog_procs.h"
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +179,78 @@ TEST_F(ExportFolder, LogonUIWithoutALoginDialogFails) {
     EXPECT_EQ(EXPORT_RET_LOGON_UI_FAIL, ExportLogonUI());
     g_wLoginMode = wSaved;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(m_folder.File(L"LogonUI.txt").c_str()));
+}
+
+namespace {
+
+constexpr UINT_PTR kEndTimer = 1;
+constexpr ULONGLONG kEndAfterMs = 500;
+
+std::wstring LogTitle() {
+    wchar_t sz[256] = {};
+    LoadStringW(g_hResInstance, IDS_TITLE_LOG, sz, 256);
+    return sz;
+}
+
+// A stand-in main window: IDM_LOG opens the Log window; a Log window that was closed (hidden)
+// is ended only a while later, as a busy user-interface thread gets round to it.
+LRESULT CALLBACK SlowMainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    static HWND s_hHidden = nullptr;
+    static ULONGLONG s_ullHiddenAt = 0;
+    if (uMsg == WM_COMMAND && LOWORD(wParam) == IDM_LOG) {
+        HWND hDlg = CreateDialogParamW(g_hResInstance, MAKEINTRESOURCEW(IDD_LOG), hWnd, LogDlgProc, 0);
+        if (hDlg) ShowWindow(hDlg, SW_SHOW);
+        return 0;
+    }
+    if (uMsg == WM_TIMER && wParam == kEndTimer) {
+        HWND hLog = FindOwnWindow(L"#32770", LogTitle().c_str());
+        if (hLog && !IsWindowVisible(hLog)) {
+            if (hLog != s_hHidden) s_hHidden = hLog, s_ullHiddenAt = GetTickCount64();
+            if (GetTickCount64() - s_ullHiddenAt >= kEndAfterMs) DestroyWindow(hLog);
+        }
+        return 0;
+    }
+    if (uMsg == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(hWnd, uMsg, wParam, lParam);
+}
+
+}  // namespace
+
+// Back-to-back Log exports: each comes while the window that the one before closed still
+// exists, waits until it is gone and reads a new one.
+TEST_F(ExportFolder, LogExportsOneAfterTheOtherEachReadAWindow) {
+    g_hResInstance = GetModuleHandleW(nullptr);
+    std::atomic<HWND> hMain{nullptr};
+    std::thread ui([&] {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = SlowMainWndProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"CorvaneTestSlowMain";
+        RegisterClassW(&wc);
+        HWND hWnd = CreateWindowW(wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+        SetTimer(hWnd, kEndTimer, 50, nullptr);
+        hMain = hWnd;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    });
+    ASSERT_TRUE(corvane::test::WaitUntil([&] { return hMain.load() != nullptr; }, 5000));
+    g_hMainWnd = hMain;
+    WriteLog(LOG_INFO, L"a line for the Log window\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(EXPORT_RET_LOG_WND_INFO_OK, ExportLogWndInfo()) << "export " << i;
+        // The window it read is closed, not yet ended, when the next export comes.
+        EXPECT_TRUE(corvane::test::WaitUntil([] {
+            HWND hLog = FindOwnWindow(L"#32770", LogTitle().c_str());
+            return hLog && !IsWindowVisible(hLog);
+        }, 5000)) << "export " << i;
+    }
+    std::wstring text;
+    EXPECT_TRUE(corvane::test::ReadFileUtf16(m_folder.File(L"LogWndInfo.txt"), &text));
+    EXPECT_TRUE(Has(text, L"a line for the Log window"));
+    g_hMainWnd = nullptr;
+    PostMessageW(hMain, WM_CLOSE, 0, 0);
+    ui.join();
 }
 
 TEST(UpdateCheck, CommandLineIsQuotedFullPathAndRefusesUnsafeFields) {

@@ -205,34 +205,42 @@ TEST_F(GuardTest, LoadSkipsMalformedValues) {
 }
 
 TEST_F(GuardTest, ConcurrentFailuresAndQueriesKeepEachUsersRecord) {
-    // One notification thread records failures for many users while the login dialog's
-    // thread asks about other keys: no failure may land on a wrong key or get lost.
+    // Notification threads record failures, several of them for the same users at the same
+    // moment, while the login dialog's thread asks about other keys: every failure lands on
+    // its own key, once, and no key gets two records.
     auto g = NewGuard();
-    constexpr int kUsers = 300;
-    auto failuresOf = [](int i) { return 1 + i % 3; };
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = 0; i < kUsers; ++i)
-            for (int n = 0; n < failuresOf(i); ++n)
+    constexpr int kUsers = 120, kWriters = 3;  // three failures: each user's record is full
+    std::atomic<int> nWaiting{kWriters + 1};
+    auto startTogether = [&] {
+        for (--nWaiting; nWaiting > 0;) YieldProcessor();
+    };
+    std::atomic<int> nDone{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&] {
+            startTogether();
+            // In the same order on every writer, so that they meet on each user.
+            for (int i = 0; i < kUsers; ++i)
                 g->AddFailedLogonRecord((L"user" + std::to_wstring(i)).c_str(), L"vpn.example.com", L"443");
-        done = true;
-    });
+            ++nDone;
+        });
+    startTogether();
     int nQueries = 0;
-    while (!done || nQueries < 100) {
+    while (nDone < kWriters || nQueries < 100) {
         SYSTEMTIME until = {};
         g->IsLockedOut(L"zz", L"yy", L"9", &until);
         g->IsGuilty((L"user" + std::to_wstring(nQueries % kUsers)).c_str(), L"vpn.example.com", L"443");
         g->ClearLogonInfo(L"nobody", L"yy", L"9");
         ++nQueries;
     }
-    writer.join();
+    for (std::thread& t : writers) t.join();
     EXPECT_EQ(static_cast<size_t>(kUsers), g->GetProberCount());
     EXPECT_EQ(-1, g->GetFailedCount(L"zz@yy:9"));
     EXPECT_EQ(-1, StoredBytes(L"zz@yy:9"));
     for (int i = 0; i < kUsers; ++i) {
         std::wstring key = L"user" + std::to_wstring(i) + L"@vpn.example.com:443";
-        EXPECT_EQ(failuresOf(i), g->GetFailedCount(key.c_str())) << i;
-        EXPECT_EQ(8 * failuresOf(i), StoredBytes(key.c_str())) << i;
+        EXPECT_EQ(kWriters, g->GetFailedCount(key.c_str())) << i;
+        EXPECT_EQ(8 * kWriters, StoredBytes(key.c_str())) << i;
     }
 }
 

@@ -362,13 +362,24 @@ TEST_F(GMTokenTest, TwoSelectDialogsAtOnceEndOnTheirOwn) {
     first.m_hInstance = second.m_hInstance = GetModuleHandleW(nullptr);
     CGMCertInfo chosenFirst = {}, chosenSecond = Choice(L"untouched", L"", L"");
     int nFirst = 1, nSecond = 1;
+    // The first dialog, opened first, is left with another container and OK; the second with
+    // Cancel. Each choice must reach its own selector: one that the last dialog opened took
+    // for both would change the second selector's choice and hand the first its old one.
+    auto chooseSignOnly = [](HWND hDlg) {
+        HWND hCombo = GetDlgItem(hDlg, IDC_GM_CONTAINER);
+        SendMessageW(hCombo, CB_SETCURSEL, SendMessageW(hCombo, CB_FINDSTRINGEXACT, -1,
+                                                        reinterpret_cast<LPARAM>(L"ConSignOnly")), 0);
+        SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_GM_CONTAINER, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hCombo));
+        corvane::test::PressButton(hDlg, IDOK);
+    };
     EXPECT_TRUE(credtest::WithTwoDialogs([&] { nFirst = first.SelectCertificate(&chosenFirst); },
-                                         [&] { nSecond = second.SelectCertificate(&chosenSecond); },
-                                         [](HWND hDlg) { corvane::test::PressButton(hDlg, IDOK); },
+                                         [&] { nSecond = second.SelectCertificate(&chosenSecond); }, chooseSignOnly,
                                          [](HWND hDlg) { corvane::test::PressButton(hDlg, IDCANCEL); }));
     EXPECT_EQ(0, nFirst);
-    EXPECT_STREQ(L"ConFull", chosenFirst.m_szConName);
-    EXPECT_STREQ(L"alice-enc", chosenFirst.m_szEncCertCN);
+    EXPECT_STREQ(L"TokenA", chosenFirst.m_szDevName);
+    EXPECT_STREQ(L"ConSignOnly", chosenFirst.m_szConName);
+    EXPECT_STREQ(L"ExampleUserLongName01", chosenFirst.m_szSignCertCN);
+    EXPECT_EQ(L'\0', chosenFirst.m_szEncCertCN[0]);
     EXPECT_EQ(-2, nSecond);
     EXPECT_STREQ(L"untouched", chosenSecond.m_szDevName);
 }

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <gtest/gtest.h>
+#include <cwchar>
 #include <regex>
 #include <string>
 #include <vector>
@@ -71,10 +72,76 @@ protected:
         CloseHandle(h);
     }
 
+    // The file as it stands made at least the rotation size, its lines kept at its start.
+    void GrowToRotationSize() const {
+        SCOPED_TRACE("GrowToRotationSize");
+        HANDLE h = CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size = {}, li = {};
+        GetFileSizeEx(h, &size);
+        li.QuadPart = LOG_ROTATE_SIZE;
+        if (size.QuadPart < LOG_ROTATE_SIZE) {
+            EXPECT_TRUE(SetFilePointerEx(h, li, nullptr, FILE_BEGIN));
+            EXPECT_TRUE(SetEndOfFile(h));
+        }
+        CloseHandle(h);
+    }
+    // The lines at the start of the file and of every copy moved aside, one text.
+    std::wstring AllFilesText() const {
+        std::wstring all;
+        for (const std::wstring& f : Files()) {
+            HANDLE h = CreateFileW(f.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            std::vector<wchar_t> head(32768, L'\0');
+            DWORD dwRead = 0;
+            ReadFile(h, head.data(), static_cast<DWORD>(head.size() * sizeof(wchar_t)), &dwRead, nullptr);
+            CloseHandle(h);
+            all.append(head.data(), wcsnlen(head.data(), dwRead / sizeof(wchar_t)));
+            all.append(L"\n");
+        }
+        return all;
+    }
+    static size_t Count(const std::wstring& text, const std::wstring& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
     std::wstring m_name, m_folder, m_path;
 };
 
+// A writer of the two-writer test, in a process of its own: the log name, its number, the
+// names of its go and done events and the number of rounds come in CORVANE_LOG_WRITER.
+constexpr wchar_t kWriterVariable[] = L"CORVANE_LOG_WRITER";
+constexpr int kWriterRounds = 12;
+
+std::wstring EventName(DWORD dwParent, int nWriter, const wchar_t* pszWhat) {
+    return L"Local\\corvane-log-writer-" + std::to_wstring(dwParent) + L"-" + std::to_wstring(nWriter) + pszWhat;
+}
+
 }  // namespace
+
+TEST(LogWriterProcess, WritesOneLinePerRound) {
+    wchar_t szSpec[512] = {};
+    if (!GetEnvironmentVariableW(kWriterVariable, szSpec, ARRAYSIZE(szSpec))) GTEST_SKIP() << "run by TwoWriters";
+    wchar_t szName[MAX_PATH] = {};
+    unsigned long ulParent = 0;
+    int nWriter = 0;
+    ASSERT_EQ(swscanf(szSpec, L"%lu %d %259ls", &ulParent, &nWriter, szName), 3);
+    InitLog(szName);
+    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, EventName(ulParent, nWriter, L"-go").c_str());
+    HANDLE hDone = OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(ulParent, nWriter, L"-done").c_str());
+    ASSERT_TRUE(hGo && hDone);
+    for (int nRound = 0; nRound < kWriterRounds; ++nRound) {
+        ASSERT_EQ(WaitForSingleObject(hGo, 30000), WAIT_OBJECT_0);
+        WriteLog(LOG_INFO, L"writer %d round %d\n", nWriter, nRound);
+        SetEvent(hDone);
+    }
+    CloseHandle(hGo);
+    CloseHandle(hDone);
+}
 
 TEST_F(LogFile, LineFormatInFileAndRing) {
     WriteLog(LOG_INFO, L"Get DomainRoute IsProxy = %d\n", 0);
@@ -146,6 +213,85 @@ TEST_F(LogFile, FileAtThresholdIsMovedAside) {
     std::wstring text = FileText();
     EXPECT_NE(text.find(L"after rotation\r\n"), std::wstring::npos);
     EXPECT_LT(text.size(), 200u);
+}
+
+// Every rotation finds a free name for the copy it moves aside, however close together.
+TEST_F(LogFile, RotatingTwiceInOneSecondKeepsBothLines) {
+    ASSERT_NO_FATAL_FAILURE(GrowToRotationSize());
+    WriteLog(LOG_INFO, L"first rotation\n");
+    ASSERT_NO_FATAL_FAILURE(GrowToRotationSize());
+    WriteLog(LOG_INFO, L"second rotation\n");
+    const std::wstring all = AllFilesText();
+    EXPECT_EQ(Count(all, L"first rotation\r\n"), 1u);
+    EXPECT_EQ(Count(all, L"second rotation\r\n"), 1u);
+    EXPECT_EQ(Files().size(), 3u);
+    EXPECT_LT(FileText().size(), 200u) << "the last line began a new file";
+}
+
+// Two programs write into one log at the same moments, each round at the rotation size, so
+// that both move it aside at once: no line is lost.
+TEST_F(LogFile, TwoWritersAtTheRotationSizeKeepEveryLine) {
+    HANDLE hGo[2] = {}, hDone[2] = {};
+    corvane::test::Process writers[2];
+    wchar_t szExe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, szExe, MAX_PATH);
+    for (int i = 0; i < 2; ++i) {
+        hGo[i] = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId(), i, L"-go").c_str());
+        hDone[i] = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId(), i, L"-done").c_str());
+        ASSERT_TRUE(hGo[i] && hDone[i]);
+        const std::wstring spec = std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(i) + L" " + m_name;
+        ASSERT_TRUE(writers[i].Start(szExe, L"--gtest_filter=LogWriterProcess.WritesOneLinePerRound",
+                                     {{kWriterVariable, spec}}));
+    }
+    for (int nRound = 0; nRound < kWriterRounds; ++nRound) {
+        ASSERT_NO_FATAL_FAILURE(GrowToRotationSize());
+        SetEvent(hGo[0]);
+        SetEvent(hGo[1]);
+        ASSERT_EQ(WaitForMultipleObjects(2, hDone, TRUE, 30000), WAIT_OBJECT_0) << "round " << nRound;
+    }
+    for (int i = 0; i < 2; ++i) {
+        DWORD dwExit = 1;
+        EXPECT_TRUE(writers[i].Wait(30000, &dwExit));
+        EXPECT_EQ(dwExit, 0u);
+        CloseHandle(hGo[i]);
+        CloseHandle(hDone[i]);
+    }
+    const std::wstring all = AllFilesText();
+    size_t nLines = 0;
+    for (int i = 0; i < 2; ++i)
+        for (int nRound = 0; nRound < kWriterRounds; ++nRound) {
+            const size_t n = Count(all, L"writer " + std::to_wstring(i) + L" round " + std::to_wstring(nRound) + L"\r\n");
+            EXPECT_EQ(n, 1u) << "writer " << i << " round " << nRound;
+            nLines += n;
+        }
+    EXPECT_EQ(nLines, 2u * kWriterRounds);
+}
+
+// A log that is a second name of another file is never written through: the line goes into a
+// new log and the other file stays as it was.
+TEST_F(LogFile, HardLinkInPlaceOfTheLogIsNotWrittenThrough) {
+    t::TempFolder other;
+    const std::wstring target = other.File(L"not-a-log.txt");
+    {
+        HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD dw = 0;
+        WriteFile(h, "keep", 4, &dw, nullptr);
+        CloseHandle(h);
+    }
+    ASSERT_TRUE(CreateHardLinkW(m_path.c_str(), target.c_str(), nullptr));
+    WriteLog(LOG_INFO, L"not through the link\n");
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(t::ReadFileBytes(target, &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
+    EXPECT_NE(FileText().find(L"not through the link\r\n"), std::wstring::npos);
+    HANDLE h = CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    EXPECT_EQ(info.nNumberOfLinks, 1u) << "the log has a name of its own";
 }
 
 TEST_F(LogFile, FileBelowThresholdIsAppendedTo) {
@@ -242,6 +388,52 @@ TEST(LogFolder, MadeWithItsOwnAccessList) {
         }
         LocalFree(pRead);
     }
+}
+
+namespace {
+
+constexpr ACCESS_MASK kAnyWrite = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The rights of the access list's entries for everybody and for the ordinary-user groups.
+ACCESS_MASK OthersRights(const std::wstring& path) {
+    PSECURITY_DESCRIPTOR pSd = nullptr;
+    PACL pAcl = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pAcl,
+                              nullptr, &pSd) != ERROR_SUCCESS)
+        return ~0u;
+    ACCESS_MASK mask = pAcl ? 0 : ~0u;
+    for (const AllowedAce& a : AllowedAces(pAcl))
+        if (a.sid == kEveryone || a.sid == kUsers || a.sid == kAuthenticatedUsers) mask |= a.mask;
+    LocalFree(pSd);
+    return mask;
+}
+
+}  // namespace
+
+// A folder that somebody made before the first run, open to everybody, becomes the
+// program's own: nobody else may put or change files in it any more.
+TEST(LogFolder, AnExistingFolderOpenToOthersIsMadeTheProgramsOwn) {
+    t::TempFolder base;
+    const std::wstring levels[] = {base.Path() + L"\\Ferrowyn", base.Path() + L"\\Ferrowyn\\Ferrowyn Corvane"};
+    PSECURITY_DESCRIPTOR pOpen = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &pOpen,
+                                                                     nullptr));
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pOpenAcl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(pOpen, &bPresent, &pOpenAcl, &bDefaulted));
+    for (const std::wstring& level : levels) {
+        ASSERT_TRUE(CreateDirectoryW(level.c_str(), nullptr)) << t::Narrow(level);
+        ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(level.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION, nullptr, nullptr, pOpenAcl, nullptr),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(OthersRights(level) & kAnyWrite, 0u) << "made open to everybody: " << t::Narrow(level);
+    }
+    LocalFree(pOpen);
+    wchar_t szFolder[MAX_PATH];
+    ASSERT_TRUE(PrepareLogFolder(base.Path().c_str(), szFolder, MAX_PATH));
+    for (const std::wstring& level : levels)
+        EXPECT_EQ(OthersRights(level) & kAnyWrite, 0u) << t::Narrow(level);
 }
 
 // A link in place of a level of the folder would send the elevated program's writes into a

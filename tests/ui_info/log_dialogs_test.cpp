@@ -6,6 +6,8 @@
 #include "ui/log_dialogs.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 using corvane::test::GetLogText;
@@ -77,6 +79,32 @@ TEST(LogDialog, RefreshKeepsAnUnchangedViewAndTakesALongLog) {
     EXPECT_EQ(dwStart, 5u);
     DestroyWindow(hDlg);
     ClearLogLines();
+}
+
+// The shell may take its time over Notepad: a thread that logs meanwhile does not wait for it.
+TEST(LogDialog, DetailOpensTheLogFileWithoutHoldingTheLog) {
+    static int s_nOtherThreadLocked = -1;
+    static std::wstring s_parameter;
+    s_nOtherThreadLocked = -1;
+    WriteLog(LOG_INFO, L"the log folder exists\n");
+    PFN_OPEN_LOG_FILE pfnOld = SetLogFileOpener([](const wchar_t* pszParameter) {
+        s_parameter = pszParameter;
+        std::thread other([] {
+            const bool bEntered = TryEnterCriticalSection(&g_csLog) != FALSE;
+            if (bEntered) LeaveCriticalSection(&g_csLog);
+            s_nOtherThreadLocked = bEntered ? 0 : 1;
+        });
+        other.join();
+    });
+    HWND hDlg = OpenDialog(IDD_LOG, LogDlgProc);
+    ASSERT_NE(hDlg, nullptr);
+    Command(hDlg, IDC_LOG_DETAIL);
+    DestroyWindow(hDlg);
+    SetLogFileOpener(pfnOld);
+    wchar_t szFolder[MAX_PATH] = {};
+    ASSERT_TRUE(GetLogFolder(szFolder, MAX_PATH));
+    EXPECT_EQ(s_parameter, L"\"" + std::wstring(szFolder) + L"\\log.txt\"");
+    EXPECT_EQ(s_nOtherThreadLocked, 0) << "the log's lock is free while the shell runs";
 }
 
 TEST(LogDialog, ViewFunctionsWithoutTheEditControl) {

@@ -2,13 +2,17 @@
 // requests, oversized messages, and the descriptor that the pipe is made with.
 #include "control/conn_state.h"
 #include "control/messages.h"
+#include "control/main_window.h"
+#include "control/pipe_server.h"
 #include "control/webvpn_pipe.h"
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "tests/support/driver.h"
 #include <gtest/gtest.h>
 #include <sddl.h>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -259,6 +263,15 @@ struct BackToBackClients {
     }
 };
 
+// One look for the pipe, as a client that does not wait when it finds every instance taken.
+HANDLE OpenOnce(DWORD dwFlags = 0) {
+    HANDLE h = CreateFileW(WEBVPN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    DWORD dwMode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(h, &dwMode, nullptr, nullptr);
+    return h;
+}
+
 TEST_F(WebVpnServer, BackToBackClientsAllGetTheirReplies) {
     ASSERT_TRUE(UniqueHandle(OpenClient())) << "the server is up";
     BackToBackClients clients;
@@ -271,6 +284,194 @@ TEST_F(WebVpnServer, BackToBackClientsAllGetTheirReplies) {
     for (HANDLE h : threads) CloseHandle(h);
     EXPECT_EQ(0, clients.nDropped);
     EXPECT_EQ(BackToBackClients::kThreads * BackToBackClients::kClientsPerThread, clients.nServed);
+    // A client that comes the instant another has taken an instance finds one still listening.
+    int nFoundNone = 0;
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        UniqueHandle first(OpenOnce()), second(OpenOnce());
+        if (!first || !second) {
+            ++nFoundNone;
+            continue;
+        }
+        Bytes reply;
+        EXPECT_TRUE(Exchange(first.get(), {QM_INQUERY}, &reply) && reply == kDisconnectedState) << nRound;
+        EXPECT_TRUE(Exchange(second.get(), {QM_INQUERY}, &reply) && reply == kDisconnectedState) << nRound;
+    }
+    EXPECT_EQ(0, nFoundNone) << "rounds in which the second client found no instance listening";
+}
+
+// One message and its reply on an overlapped client handle, given up after a while: a
+// connection that nobody serves must not hold the test.
+bool ExchangeWithin(HANDLE hPipe, const Bytes& request, Bytes* pReply, DWORD dwWaitMs) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED ov = {};
+    ov.hEvent = event.get();
+    DWORD dw = 0;
+    auto finish = [&](BOOL bStarted) {
+        if (!bStarted && GetLastError() != ERROR_IO_PENDING) return false;
+        if (WaitForSingleObject(event.get(), dwWaitMs) != WAIT_OBJECT_0) {
+            CancelIo(hPipe);
+            GetOverlappedResult(hPipe, &ov, &dw, TRUE);
+            return false;
+        }
+        return GetOverlappedResult(hPipe, &ov, &dw, FALSE) != FALSE;
+    };
+    if (!finish(WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), nullptr, &ov))) return false;
+    ResetEvent(event.get());
+    ov = {};
+    ov.hEvent = event.get();
+    pReply->assign(WEBVPN_MESSAGE_MAX, 0);
+    if (!finish(ReadFile(hPipe, pReply->data(), static_cast<DWORD>(pReply->size()), nullptr, &ov))) return false;
+    pReply->resize(dw);
+    return true;
+}
+
+// No client thread can be made: the client is served on the listening thread. Its QM_START
+// waits for the main window, which is stopping the server (as its WM_DESTROY does) and so
+// handles nothing: the stop ends that wait, and the server ends.
+HANDLE NoThread(LPTHREAD_START_ROUTINE, LPVOID) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+TEST_F(WebVpnServer, AClientServedOnTheListeningThreadDoesNotHoldTheEnd) {
+    StopWebVpnPipeServer();
+    ClearLogLines();
+    const PFN_START_CLIENT_THREAD pfnOld = SetClientThreadStarter(NoThread);
+    HWND hMain = CreateWindowW(L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, hMain);
+    g_hMainWnd = hMain;
+    ASSERT_TRUE(StartWebVpnPipeServer());
+    corvane::test::Background client([] {
+        UniqueHandle pipe;
+        for (int nTry = 0; nTry < 100 && !pipe; ++nTry) {
+            pipe.reset(OpenOnce(FILE_FLAG_OVERLAPPED));
+            if (!pipe) Sleep(50);
+        }
+        Bytes reply;
+        if (pipe) ExchangeWithin(pipe.get(), {QM_START, INFO_LOGIN_RESULT}, &reply, 35000);
+    });
+    // The command is on its way to this thread's window, which does not look at it.
+    EXPECT_TRUE(corvane::test::WaitUntil([] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; },
+                                         20000));
+    HANDLE hListening = nullptr;
+    DuplicateHandle(GetCurrentProcess(), g_hActivexThread, GetCurrentProcess(), &hListening, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    std::atomic<bool> bStopped{false}, bHung{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !bStopped; ++i) Sleep(100);
+        if (!bStopped) {
+            bHung = true;
+            TerminateThread(hListening, 1);  // only so that this test can end
+        }
+    });
+    StopWebVpnPipeServer();
+    bStopped = true;
+    watchdog.join();
+    CloseHandle(hListening);
+    client.Join();
+    g_hMainWnd = nullptr;
+    DestroyWindow(hMain);
+    SetClientThreadStarter(pfnOld);
+    EXPECT_FALSE(bHung) << "the stop waited for the listening thread, which waited for the window";
+    const std::wstring log = corvane::test::GetLogText();
+    EXPECT_NE(std::wstring::npos, log.find(L"Create ActivexHandleThread failed")) << "served on the listening thread";
+    EXPECT_EQ(std::wstring::npos, log.find(L"did not end within")) << "the stop ended the client's wait";
+}
+
+// Another program's instance of the name, made before the server: it takes every client that
+// comes while it listens, the server's held client end too, and answers each request with
+// the single byte 0xEE.
+class CForeignInstance {
+public:
+    CForeignInstance()
+        : m_hPipe(CreateNamedPipeW(WEBVPN_PIPE_NAME, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                   WEBVPN_MESSAGE_MAX, WEBVPN_MESSAGE_MAX, 0, nullptr)),
+          m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (Ok()) m_thread = std::thread([this] { Run(); });
+    }
+    ~CForeignInstance() {
+        SetEvent(m_stop.get());
+        if (m_thread.joinable()) m_thread.join();
+        if (m_hPipe != INVALID_HANDLE_VALUE) CloseHandle(m_hPipe);
+    }
+    bool Ok() const { return m_hPipe != INVALID_HANDLE_VALUE && m_stop && m_event; }
+    LONG Taken() const { return m_nTaken; }
+
+private:
+    // Starts an overlapped operation and waits for it or the stop: false when it failed or stopped.
+    bool Finish(BOOL bStarted, OVERLAPPED* pOv, DWORD* pdw) {
+        if (!bStarted && GetLastError() != ERROR_IO_PENDING) return GetLastError() == ERROR_PIPE_CONNECTED;
+        HANDLE handles[2] = {m_event.get(), m_stop.get()};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIo(m_hPipe);
+            GetOverlappedResult(m_hPipe, pOv, pdw, TRUE);
+            return false;
+        }
+        return GetOverlappedResult(m_hPipe, pOv, pdw, FALSE) != FALSE;
+    }
+    OVERLAPPED Fresh() {
+        ResetEvent(m_event.get());
+        OVERLAPPED ov = {};
+        ov.hEvent = m_event.get();
+        return ov;
+    }
+    void Run() {
+        while (WaitForSingleObject(m_stop.get(), 0) != WAIT_OBJECT_0) {
+            DWORD dw = 0;
+            OVERLAPPED ov = Fresh();
+            if (!Finish(ConnectNamedPipe(m_hPipe, &ov), &ov, &dw)) {
+                if (WaitForSingleObject(m_stop.get(), 0) == WAIT_OBJECT_0) return;
+                DisconnectNamedPipe(m_hPipe);
+                continue;
+            }
+            InterlockedIncrement(&m_nTaken);
+            BYTE buffer[WEBVPN_MESSAGE_MAX];
+            for (;;) {
+                ov = Fresh();
+                if (!Finish(ReadFile(m_hPipe, buffer, sizeof(buffer), nullptr, &ov), &ov, &dw) || dw == 0) break;
+                const BYTE bForeign = 0xEE;
+                ov = Fresh();
+                if (!Finish(WriteFile(m_hPipe, &bForeign, 1, nullptr, &ov), &ov, &dw)) break;
+            }
+            DisconnectNamedPipe(m_hPipe);
+        }
+    }
+
+    HANDLE m_hPipe;
+    UniqueHandle m_stop, m_event;
+    volatile LONG m_nTaken = 0;
+    std::thread m_thread;
+};
+
+// The held client end cannot be had: the server serves without it, and says so once.
+TEST_F(WebVpnServer, ServesWithoutTheHeldPairWhenItsClientEndCannotBeHad) {
+    StopWebVpnPipeServer();
+    ClearLogLines();
+    CForeignInstance foreign;
+    ASSERT_TRUE(foreign.Ok());
+    ASSERT_TRUE(StartWebVpnPipeServer());
+    ASSERT_TRUE(corvane::test::WaitUntil([&] { return foreign.Taken() >= 1; }, 5000)) << "it took the held client end";
+    Sleep(500);  // a server that tried the held pair again would have tried several times by now
+    // A client that meets the other instance, or finds every instance taken, tries again at
+    // once; one of the server's instances takes it and serves it.
+    bool bServed = false;
+    for (int nTry = 0; nTry < 20 && !bServed; ++nTry) {
+        UniqueHandle pipe(OpenOnce(FILE_FLAG_OVERLAPPED));
+        Bytes reply;
+        if (!pipe) {
+            Sleep(20);
+            continue;
+        }
+        bServed = ExchangeWithin(pipe.get(), {QM_INQUERY}, &reply, 3000) && reply == kDisconnectedState;
+    }
+    EXPECT_TRUE(bServed) << "no client reached the server while the other instance was there";
+    StopWebVpnPipeServer();
+    const std::wstring log = corvane::test::GetLogText();
+    const size_t nAt = log.find(L"no held client end");
+    EXPECT_NE(std::wstring::npos, nAt);
+    EXPECT_EQ(std::wstring::npos, log.find(L"no held client end", nAt + 1)) << "said once";
 }
 
 TEST_F(WebVpnServer, OversizedMessagesAreRefusedAndTheConnectionGoesOn) {
