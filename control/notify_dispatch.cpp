@@ -37,12 +37,8 @@ namespace {
 constexpr LANGID kLangChinese = 2052;
 
 CRITICAL_SECTION& PasswordUrlLock() {
-    static CRITICAL_SECTION* s_pcs = [] {
-        auto* pcs = new CRITICAL_SECTION;  // never deleted: notification threads may run at exit
-        InitializeCriticalSection(pcs);
-        return pcs;
-    }();
-    return *s_pcs;
+    static CRITICAL_SECTION& s_cs = corvane::NewProcessLock();
+    return s_cs;
 }
 
 void CopyPasswordUrl(const wchar_t* pszUrl, wchar_t* pszOut, size_t nCapacity) {

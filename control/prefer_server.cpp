@@ -37,12 +37,8 @@ bool IsValidPort(int nPort) { return nPort >= 1 && nPort <= 65535; }
 // The list and its open flag are changed by notification threads and walked by the worker:
 // only under this lock, and read as copies.
 CRITICAL_SECTION& PreferListLock() {
-    static CRITICAL_SECTION* s_pcs = [] {
-        auto* pcs = new CRITICAL_SECTION;  // never deleted: a notification thread may run at exit
-        InitializeCriticalSection(pcs);
-        return pcs;
-    }();
-    return *s_pcs;
+    static CRITICAL_SECTION& s_cs = corvane::NewProcessLock();
+    return s_cs;
 }
 
 std::vector<PREFER_SERV_IP> CopyPreferList() {

@@ -20,12 +20,8 @@ CGMCertInfo g_objGMCertInfo = {};
 // One lock for both records and their registry round trips; made on first use and kept for
 // the life of the process (threads may still read at exit).
 CRITICAL_SECTION& SettingsLock() {
-    static CRITICAL_SECTION* s_pLock = [] {
-        auto* pLock = new CRITICAL_SECTION;
-        InitializeCriticalSection(pLock);
-        return pLock;
-    }();
-    return *s_pLock;
+    static CRITICAL_SECTION& s_cs = corvane::NewProcessLock();
+    return s_cs;
 }
 
 // A missing value leaves the field as it was; a value that does not fit leaves it empty.

@@ -61,12 +61,8 @@ bool OpenWebAddress(const char* pszAnsiUrl, size_t nMax) {
 namespace {
 // The address is written on a notification thread and opened from others (code 13, the tray).
 CRITICAL_SECTION& PortalUrlLock() {
-    static CRITICAL_SECTION* s_pcs = [] {
-        auto* pcs = new CRITICAL_SECTION;  // never deleted: a notification thread may run at exit
-        InitializeCriticalSection(pcs);
-        return pcs;
-    }();
-    return *s_pcs;
+    static CRITICAL_SECTION& s_cs = corvane::NewProcessLock();
+    return s_cs;
 }
 }  // namespace
 

@@ -105,6 +105,14 @@ private:
     CRITICAL_SECTION& m_cs;
 };
 
+// A lock for the life of the process: made on first use and never deleted, since worker
+// threads may still take it while the process exits.
+inline CRITICAL_SECTION& NewProcessLock() {
+    auto* pcs = new CRITICAL_SECTION;
+    ::InitializeCriticalSection(pcs);
+    return *pcs;
+}
+
 // COM pointer: Release on scope exit.
 template <typename I>
 class ComPtr {
