@@ -116,6 +116,16 @@ DWORD WriteStreamToFile(IStream* pSource, ULONG nSize, const wchar_t* pszPath) {
     return ERROR_SUCCESS;
 }
 
+// The document read back holds what the one in memory holds, character for character: a
+// value that the writer dropped or replaced (a control character, half a surrogate pair)
+// never replaces the file.
+bool SameDocument(IXMLDOMDocument* pDoc, IXMLDOMDocument* pBack) {
+    UniqueBstr a, b;
+    if (FAILED(pDoc->get_xml(a.put())) || FAILED(pBack->get_xml(b.put())) || !a.get() || !b.get()) return false;
+    const UINT n = SysStringLen(a.get());
+    return n == SysStringLen(b.get()) && wmemcmp(a.get(), b.get(), n) == 0;
+}
+
 }  // namespace
 
 HRESULT CreateDomDocument(IXMLDOMDocument** ppDocument) {
@@ -199,6 +209,8 @@ LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
         return LoadResult::Unreadable;
     }
     pDoc->put_async(VARIANT_FALSE);
+    // Element text is kept exactly as stored: " office " is not "office".
+    pDoc->put_preserveWhiteSpace(VARIANT_TRUE);
     LockDownParser(pDoc);
     VARIANT_BOOL bOk = VARIANT_FALSE;
     hr = pDoc->load(StreamVariant(stream.get()), &bOk);
@@ -220,7 +232,8 @@ DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, con
     DWORD dw = SerialiseDocument(pDoc, &memory, &nSize);
     if (dw == ERROR_SUCCESS) dw = WriteStreamToFile(memory.get(), nSize, szTemp);
     // Only a file that reads back replaces the old one.
-    if (dw == ERROR_SUCCESS && LoadDocument(pCheck, szTemp) != LoadResult::Loaded) dw = ERROR_INVALID_DATA;
+    if (dw == ERROR_SUCCESS && (LoadDocument(pCheck, szTemp) != LoadResult::Loaded || !SameDocument(pDoc, pCheck)))
+        dw = ERROR_INVALID_DATA;
     ClearDocument(pCheck);
     if (dw == ERROR_SUCCESS && !MoveFileExW(szTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         dw = GetLastError();
