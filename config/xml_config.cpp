@@ -279,7 +279,7 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
     if (!c.bFound[F::Alias] || c.text[F::Alias].empty()) return;
     if (!c.Fits()) {
         // Read cut, it would match no USER on save, or name another server or user.
-        WriteLog(LOG_ERR, L"A saved connection with a text too long for its field is skipped\n");
+        WriteLog(LOG_ERR, L"A saved connection with a text too long is skipped\n");
         return;
     }
     if (pList->Find(c.text[F::Alias].c_str())) {

@@ -426,15 +426,13 @@ bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassw
                 RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, std::wstring(), bRemember);
             }
         }
-        bool bSaved = SaveLocked(nullptr);
-        if (!bSaved) RollbackLocked();
+        // Not written: the saved connection stays as the file holds it; only the session (the
+        // current record, below) knows the new password.
+        bool bSaved = CommitLocked();
         if (bSaved) {
             wchar_t szPath[MAX_PATH];
             CopyUserField(szPath, m_szFilePath);
             bSaved = Load(szPath);
-        } else if (bRemember && m_pUserList) {
-            // Not written: keep the new password in memory as a reload would have given it.
-            if (USER_INFO* p = m_pUserList->Find(target.szAliasId)) SetClearPassword(p, pszPassword);
         }
         // The session keeps the new password in memory even when it is not stored.
         if (m_pCurrentUser && wcscmp(m_pCurrentUser->szAliasId, target.szAliasId) == 0)

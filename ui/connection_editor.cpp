@@ -463,17 +463,11 @@ void CProfile::DeleteSelectedConnection() {
 
 void CProfile::DelUserInfo(const wchar_t* pszAlias) {
     if (!pszAlias) return;
-    USER_INFO user;
-    if (!g_objXMLConfig.FindUser(pszAlias, &user)) return;
-    USER_INFO current;
-    bool bSaved = true;
-    if (g_objXMLConfig.GetCurrentUser(&current) && wcscmp(current.szAliasId, user.szAliasId) == 0) {
-        bSaved = g_objXMLConfig.SetCurrentUser(L"");
-        g_objXMLConfig.SetCurrentUserRecord(USER_INFO());
-    }
-    WriteLog(LOG_DEBUG, L"CProfile::DelUserInfo szAlias = %s\n", user.szAliasId);
-    bSaved = g_objXMLConfig.DeleteUser(&user) && bSaved;
-    g_objXMLConfig.RemoveUserFromList(user.szAliasId);
+    if (!g_objXMLConfig.FindUser(pszAlias)) return;
+    WriteLog(LOG_DEBUG, L"CProfile::DelUserInfo szAlias = %s\n", pszAlias);
+    // One step under the store's lock (USER, list record, current connection): a connected
+    // report cannot find it half deleted and write it back.
+    const CXMLConfig::DeleteResult result = g_objXMLConfig.DeleteConnection(pszAlias);
     NotifySavedConnectionsChanged();
-    if (!bSaved) ShowConfigSaveFailure();
+    if (result == CXMLConfig::DeleteResult::SaveFailed) ShowConfigSaveFailure();
 }

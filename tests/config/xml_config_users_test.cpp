@@ -210,7 +210,10 @@ TEST_F(Users, CurrentUserFollowsCurrentUserElement) {
 
 TEST_F(Users, UpdateUserAddsWhenMissingAndKeepsUrlAndServers) {
     USER_INFO u = MakeUser(L"c@h:3");
-    ASSERT_TRUE(store.UpdateUser(&u));  // no USER yet: added as AddUser does
+    EXPECT_FALSE(store.UpdateUser(&u)) << "no saved connection (a deleted one): no USER is made";
+    EXPECT_EQ(0, ParsedFile(path).Count(kUser));
+    ASSERT_TRUE(store.AddUserToList(u));
+    ASSERT_TRUE(store.UpdateUser(&u));  // a saved connection without USER: added as AddUser does
     EXPECT_EQ(1, ParsedFile(path).Count(kUser));
     ASSERT_TRUE(store.Load(path.c_str()));
     ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
@@ -249,7 +252,7 @@ TEST_F(Users, DeleteUserRemovesOnlyAKnownUser) {
     EXPECT_EQ(0, ParsedFile(path).Count(kUser));
 }
 
-TEST_F(Users, FailedPasswordSaveKeepsTheChangeInMemory) {
+TEST_F(Users, FailedPasswordSaveLeavesTheStoreAsTheFileAndTheSessionWithTheNewPassword) {
     USER_INFO u = MakeUserWithSecrets(L"e@h:5", L"old", true, L"", false);
     ASSERT_TRUE(store.AddUser(&u));
     ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
@@ -263,11 +266,11 @@ TEST_F(Users, FailedPasswordSaveKeepsTheChangeInMemory) {
     EXPECT_EQ(before, ReadBytes(path));
     USER_INFO listed;
     ASSERT_TRUE(store.FindUser(u.szAliasId, &listed));
-    EXPECT_STREQ(L"new", listed.szPassword);
+    EXPECT_STREQ(L"old", listed.szPassword) << "the saved connection is what the file holds";
     ASSERT_TRUE(store.GetCurrentUser(&current));
-    EXPECT_STREQ(L"new", current.szPassword);
-    ASSERT_TRUE(store.Save());  // the document kept the change too
-    EXPECT_STREQ(L"new", Reread(u.szAliasId).szPassword);
+    EXPECT_STREQ(L"new", current.szPassword) << "the session keeps the password the server took";
+    ASSERT_TRUE(store.Save());
+    EXPECT_STREQ(L"old", Reread(u.szAliasId).szPassword) << "nothing refused is written later";
 }
 
 TEST_F(Users, DeleteAllAndClearSecrets) {
