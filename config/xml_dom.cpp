@@ -117,13 +117,16 @@ DWORD WriteStreamToFile(IStream* pSource, ULONG nSize, const wchar_t* pszPath) {
 }
 
 // The document read back holds what the one in memory holds, character for character: a
-// value that the writer dropped or replaced (a control character, half a surrogate pair)
-// never replaces the file.
+// value that the writer dropped or replaced (half a surrogate pair, say) never replaces the
+// file. The element names are the store's own; the texts are what can be lost.
 bool SameDocument(IXMLDOMDocument* pDoc, IXMLDOMDocument* pBack) {
-    UniqueBstr a, b;
-    if (FAILED(pDoc->get_xml(a.put())) || FAILED(pBack->get_xml(b.put())) || !a.get() || !b.get()) return false;
-    const UINT n = SysStringLen(a.get());
-    return n == SysStringLen(b.get()) && wmemcmp(a.get(), b.get(), n) == 0;
+    ComPtr<IXMLDOMElement> a, b;
+    if (FAILED(pDoc->get_documentElement(a.put())) || FAILED(pBack->get_documentElement(b.put()))) return false;
+    if (!a || !b) return !a && !b;
+    UniqueBstr textA, textB;
+    if (FAILED(a->get_text(textA.put())) || FAILED(b->get_text(textB.put()))) return false;
+    const UINT n = textA.get() ? SysStringLen(textA.get()) : 0;
+    return n == (textB.get() ? SysStringLen(textB.get()) : 0) && (n == 0 || wmemcmp(textA.get(), textB.get(), n) == 0);
 }
 
 }  // namespace
@@ -162,6 +165,8 @@ bool GetText(IXMLDOMNode* pNode, std::wstring* pText) {
 
 bool PutText(IXMLDOMNode* pNode, const wchar_t* pszText) {
     if (!pNode) return false;
+    // The document would drop or replace what the file cannot carry: refused instead.
+    if (!IsXmlText(pszText)) return false;
     UniqueBstr text(pszText ? pszText : L"");
     return text.get() && SUCCEEDED(pNode->put_text(text.get()));
 }
@@ -177,7 +182,7 @@ bool AppendNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild) {
 }
 
 bool AppendText(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, const wchar_t* pszText) {
-    if (!pDoc || !pParent) return false;
+    if (!pDoc || !pParent || !IsXmlText(pszText)) return false;
     UniqueBstr text(pszText ? pszText : L"");
     ComPtr<IXMLDOMText> node;
     if (!text.get() || FAILED(pDoc->createTextNode(text.get(), node.put())) || !node) return false;

@@ -16,7 +16,8 @@ ComPtr<IXMLDOMNode> SelectNode(IXMLDOMNode* pContext, const wchar_t* pszQuery);
 ComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* pContext, const wchar_t* pszQuery);
 // Text content of a node; false for no node.
 bool GetText(IXMLDOMNode* pNode, std::wstring* pText);
-// Replaces the node's content by one text; false for no node.
+// Replaces the node's content by one text; false for no node, or for a text that an XML file
+// cannot hold (IsXmlText).
 bool PutText(IXMLDOMNode* pNode, const wchar_t* pszText);
 // Text of the first child element with that name; false when there is none.
 bool ChildText(IXMLDOMNode* pParent, const wchar_t* pszChild, std::wstring* pText);
