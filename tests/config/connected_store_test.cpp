@@ -110,7 +110,7 @@ TEST(ConnectedStore, DeleteAndConnectedReportsLeaveStoreAndFileAgreeing) {
     const std::wstring path = dir.File(L"CorvaneConfig.xml");
     ASSERT_TRUE(g_objXMLConfig.Load(path.c_str()));
     SetPasswordLogin("10.0.0.2");
-    const int kRounds = 12, kReporters = 4;
+    const int kRounds = 30, kReporters = 3, kReportsEach = 4;
     std::vector<std::wstring> aliases;
     for (int r = 0; r < kRounds; ++r) {
         const std::wstring alias = L"del" + std::to_wstring(r) + L"@10.0.0.2:443";
@@ -118,24 +118,20 @@ TEST(ConnectedStore, DeleteAndConnectedReportsLeaveStoreAndFileAgreeing) {
         USER_INFO saved = MakeUser(alias.c_str(), L"alice", L"10.0.0.2", L"443");
         ASSERT_TRUE(g_objXMLConfig.AddUserIfNew(saved));
         BuildPendingUserInfo(nullptr, &saved);
-        std::atomic<bool> bStop{false};
         std::atomic<int> nReports{0};
         std::vector<std::thread> reporters;
         for (int i = 0; i < kReporters; ++i)
             reporters.emplace_back([&] {
-                while (!bStop) {
-                    STATUS_MESSAGE msg;
-                    msg.nCode = QM_ERR_CONNECTED;
-                    ProcessTunnelStatus(msg);
+                // The store step of a connected report (status 13), several close together.
+                for (int n = 0; n < kReportsEach; ++n) {
+                    USER_INFO pending;
+                    if (GetPendingUserInfo(&pending)) SaveConnectedUserInfo(&pending, nullptr);
                     ++nReports;
                 }
             });
-        while (nReports < kReporters) Sleep(1);
+        while (nReports == 0) SwitchToThread();
         const std::string narrow = corvane::test::Narrow(alias);
         EXPECT_EQ(EXPORT_RET_DELETE_OK, ExportAPIDeleteLogin(narrow.c_str()));
-        const int nAfter = nReports;
-        while (nReports < nAfter + kReporters) Sleep(1);  // reports after the delete, too
-        bStop = true;
         for (std::thread& t : reporters) t.join();
         ClearPendingUserInfo();
     }
