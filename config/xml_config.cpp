@@ -30,8 +30,6 @@ const wchar_t kAutoLoginPath[] = L"/CORVANECONFIG/LOGININFO/AUTOLOGIN";
 const wchar_t kReconnectPath[] = L"/CORVANECONFIG/LOGININFO/RECONNECT";
 const wchar_t kRemPasswordPath[] = L"/CORVANECONFIG/LOGININFO/REMPASSWORD";
 
-constexpr size_t kProxEntryMax = 255;
-
 bool IsOne(const std::wstring& s) {
     return s == L"1";
 }
@@ -129,6 +127,7 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
         ReadUsers(m_pUserList);
         m_pUserList->ReleaseSpares();
         LoadCurrentUser();
+        TakeSnapshotLocked();
         return true;
     });
 }
@@ -256,10 +255,20 @@ struct UserChildTexts {
     void ReadProx(IXMLDOMNode* pProx) {
         ForEachChildElement(pProx, [&](const wchar_t* pszName, IXMLDOMNode* pIp) {
             std::wstring entry;
-            if (wcscmp(pszName, L"IP") == 0 && GetText(pIp, &entry) && !entry.empty())
-                prox.push_back(entry.substr(0, kProxEntryMax));
+            if (wcscmp(pszName, L"IP") == 0 && GetText(pIp, &entry) && !entry.empty()) prox.push_back(entry);
             return true;
         });
+    }
+    // Every text within its record field; the protected secrets within what is handled.
+    bool Fits() const {
+        static const size_t kCapacity[Count] = {USER_ALIAS_LEN, USER_NAME_LEN, USER_HOST_LEN, USER_PORT_LEN,
+                                                PROTECTED_TEXT_LEN, USER_FLAG_LEN, PROTECTED_TEXT_LEN,
+                                                USER_FLAG_LEN, USER_FLAG_LEN, USER_FLAG_LEN, USER_URL_LEN};
+        for (int i = 0; i < Count; ++i)
+            if (bFound[i] && text[i].size() >= kCapacity[i]) return false;
+        for (const std::wstring& entry : prox)
+            if (entry.size() > kProxEntryMax) return false;
+        return true;
     }
     ~UserChildTexts() {
         for (std::wstring* p : {&text[Password], &text[Pin]})
@@ -274,9 +283,9 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
     c.Read(pUserNode);
     using F = UserChildTexts;
     if (!c.bFound[F::Alias] || c.text[F::Alias].empty()) return;
-    if (!FitsUserKey(c.text[F::Alias], c.text[F::Host])) {
-        // Read cut, it would match no USER on save and name another server.
-        WriteLog(LOG_ERR, L"A saved connection whose alias or server name is too long is skipped\n");
+    if (!c.Fits()) {
+        // Read cut, it would match no USER on save, or name another server or user.
+        WriteLog(LOG_ERR, L"A saved connection with a text too long is skipped\n");
         return;
     }
     if (pList->Find(c.text[F::Alias].c_str())) {
@@ -306,6 +315,12 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
     if (!pList->Add(pUser)) delete pUser;
 }
 
+bool corvane::xmlconfig::UserElementFits(IXMLDOMNode* pUserNode) {
+    UserChildTexts c;
+    c.Read(pUserNode);
+    return c.Fits();
+}
+
 void CXMLConfig::LoadCurrentUser() {
     if (!m_pCurrentUser) m_pCurrentUser = new USER_INFO();
     std::wstring alias;
@@ -332,7 +347,40 @@ bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
         WriteLog(LOG_ERR, L"Save configuration to %s failed [%lu]\n", pszTarget, dwError);
         return false;
     }
+    if (!pszPath || SamePath(pszPath, m_szFilePath)) TakeSnapshotLocked();
     return true;
+}
+
+bool CXMLConfig::CommitLocked() {
+    if (SaveLocked(nullptr)) return true;
+    RollbackLocked();
+    return false;
+}
+
+void CXMLConfig::TakeSnapshotLocked() {
+    corvane::UniqueBstr xml;
+    if (m_pDocument && SUCCEEDED(m_pDocument->get_xml(xml.put())) && xml.get())
+        m_strSavedXml.assign(xml.get(), SysStringLen(xml.get()));
+    else
+        m_strSavedXml.clear();
+}
+
+// The document back to what was last loaded or saved, and the list read from it again: what
+// the file does not hold is not kept, so no later save can write it.
+void CXMLConfig::RollbackLocked() {
+    if (!m_pDocument || m_strSavedXml.empty()) return;
+    corvane::UniqueBstr xml(m_strSavedXml.c_str());
+    VARIANT_BOOL bOk = VARIANT_FALSE;
+    m_pDocument->put_preserveWhiteSpace(VARIANT_TRUE);
+    if (!xml.get() || FAILED(m_pDocument->loadXML(xml.get(), &bOk)) || bOk != VARIANT_TRUE) {
+        WriteLog(LOG_ERR, L"The configuration in memory cannot be returned to the file's\n");
+        return;
+    }
+    if (m_pUserList) {
+        m_pUserList->RemoveAll();
+        ReadUsers(m_pUserList);
+    }
+    WriteLog(LOG_WARNING, L"Configuration change not saved; it is undone\n");
 }
 
 bool CXMLConfig::IsLoaded() {
@@ -395,7 +443,7 @@ bool CXMLConfig::GetAutoLogin(std::wstring* pText) {
 }
 
 bool CXMLConfig::SetAutoLogin(const wchar_t* pszText) {
-    return Guarded(m_csLock, false, [&] { return SetNodeText(kAutoLoginPath, pszText) && SaveLocked(nullptr); });
+    return Guarded(m_csLock, false, [&] { return SetNodeText(kAutoLoginPath, pszText) && CommitLocked(); });
 }
 
 bool CXMLConfig::IsReconnect() {
@@ -405,7 +453,7 @@ bool CXMLConfig::IsReconnect() {
 
 bool CXMLConfig::SetReconnect(bool bReconnect) {
     return Guarded(m_csLock, false,
-                   [&] { return SetNodeText(kReconnectPath, bReconnect ? L"1" : L"0") && SaveLocked(nullptr); });
+                   [&] { return SetNodeText(kReconnectPath, bReconnect ? L"1" : L"0") && CommitLocked(); });
 }
 
 bool CXMLConfig::GetRemPassword(std::wstring* pText) {
@@ -413,7 +461,7 @@ bool CXMLConfig::GetRemPassword(std::wstring* pText) {
 }
 
 bool CXMLConfig::SetRemPassword(const wchar_t* pszText) {
-    return Guarded(m_csLock, false, [&] { return SetNodeText(kRemPasswordPath, pszText) && SaveLocked(nullptr); });
+    return Guarded(m_csLock, false, [&] { return SetNodeText(kRemPasswordPath, pszText) && CommitLocked(); });
 }
 
 // ---- Current connection and the list ----------------------------------------------------
@@ -421,7 +469,7 @@ bool CXMLConfig::SetRemPassword(const wchar_t* pszText) {
 bool CXMLConfig::SetCurrentUser(const wchar_t* pszAlias) {
     return Guarded(m_csLock, false, [&] {
         bool bFound = SetNodeText(kCurrentUserPath, pszAlias);
-        bool bSaved = SaveLocked(nullptr);  // also when the element is missing
+        bool bSaved = CommitLocked();  // also when the element is missing
         return bFound && bSaved;
     });
 }

@@ -6,9 +6,16 @@
 // handed out as copies, never as pointers into the list, so a reload on one thread cannot
 // free a record that another thread is reading.
 //
-// Reading: a USER without an alias, or whose alias or host does not fit a record, is skipped
-// (and left in the file as it is); of USER elements with one alias the first is used. Records
-// keep remembered passwords and PINs protected until they are looked up.
+// Reading: element text is taken exactly, white space included. A USER without an alias, or
+// with a text that does not fit its record field, is skipped (and left in the file as it is);
+// of USER elements with one alias the first is used. Records keep remembered passwords and
+// PINs protected until they are looked up.
+//
+// Writing: a record with a text that the file cannot hold (a control character, half a
+// surrogate pair, a preferred server over 255 characters) is refused; a remembered password
+// or PIN that cannot be protected exactly is stored as not remembered, with a log line. A
+// save that fails leaves the document and the list as the file is (the change is undone);
+// the current record, the session's, keeps what the login gave it.
 //
 // Files: a file that opened but did not parse (or is empty, or holds a DTD) is renamed aside as
 // "<name>.bad", "<name>.bad1", ... before a new one is made; a file that could not be read
@@ -87,13 +94,20 @@ public:
     // connection has its alias; false when one has (nothing changed) or the save failed.
     bool AddUserIfNew(const USER_INFO& user);
     // The connection of a login that went through, in one step and one save: added when its
-    // alias is new (secrets it does not remember left out), else rewritten from the record when
-    // bUpdateExisting; then it becomes CURRENTUSER and the current record. With an address
-    // given, it also takes that as its forgotten-password address, in the same save.
+    // alias is new (secrets it does not remember left out), else, when bUpdateExisting,
+    // rewritten with what the login carried (user, server, port, mode; a remembered secret
+    // only where the login chose to remember or forget it; address and preferred servers
+    // kept), the list record as the USER. Then it becomes CURRENTUSER and the current record
+    // (with the secrets the login used). With an address given, it also takes that as its
+    // forgotten-password address, in the same save.
     bool SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting, const wchar_t* pszForgotPwdUrl = nullptr);
     bool UpdateUser(const USER_INFO* pUser);
     bool UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement);
-    // Removes every USER of the record's alias (nothing, no save, when there is none).
+    // Deletes a saved connection in one step: every USER of the alias, its list record, and
+    // CURRENTUSER with the current record when it is the current one; one save.
+    enum class DeleteResult { Deleted, Unknown, SaveFailed };
+    DeleteResult DeleteConnection(const wchar_t* pszAlias);
+    // DeleteConnection of the record's alias; true when deleted.
     bool DeleteUser(const USER_INFO* pUser);
     // Replaces the PASSWORD text, saves, and reloads only when the save succeeded.
     bool SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassword);
@@ -128,6 +142,10 @@ private:
     void ReleaseDocuments();
     bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument);
     bool SaveLocked(const wchar_t* pszPath);
+    // Saves a change to the loaded file; a save that fails undoes it (RollbackLocked).
+    bool CommitLocked();
+    void TakeSnapshotLocked();
+    void RollbackLocked();
     bool CreateDefaultDocument();
     bool InitLoginInfo();
     bool AddElementIfMissing(const wchar_t* pszPath, const wchar_t* pszName, IXMLDOMNode* pParent,
@@ -142,6 +160,7 @@ private:
     bool AddUserToListLocked(const USER_INFO& user);
     bool AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& user);
     bool UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& user, const wchar_t* pszElement);
+    void SetCurrentFromConnectedLocked(const USER_INFO& pending);
     void SetForgotPasswordUrlLocked(const wchar_t* pszAlias, const wchar_t* pszUrl);
     int SetChildText(IXMLDOMNode* pElement, const wchar_t* pszChild, const wchar_t* pszText);
     bool RemoveProxServer(IXMLDOMNode* pUserNode);
@@ -155,6 +174,7 @@ private:
     wchar_t m_szFilePath[MAX_PATH] = {};
     BYTE m_bDocumentCreated = 0;
     wchar_t m_szBlockedPath[MAX_PATH] = {};  // a file that could not be read: never saved over
+    std::wstring m_strSavedXml;  // the document as last loaded or saved: what a failed save returns to
     CRITICAL_SECTION m_csLock;
 };
 

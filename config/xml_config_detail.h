@@ -6,6 +6,8 @@
 #include "config/user_info.h"
 #include "platform/raii.h"
 
+struct IXMLDOMNode;
+
 namespace corvane {
 namespace xmlconfig {
 
@@ -13,11 +15,13 @@ constexpr wchar_t kUserInfoPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO";
 constexpr wchar_t kCurrentUserPath[] = L"/CORVANECONFIG/LOGININFO/CURRENTUSER";
 constexpr wchar_t kUserPath[] = L"/CORVANECONFIG/LOGININFO/USERINFO/USER";
 
-// A USER whose alias or host does not fit a record is left alone: read cut, it would be
-// saved as another connection or name another server.
-inline bool FitsUserKey(const std::wstring& alias, const std::wstring& host) {
-    return alias.size() < USER_ALIAS_LEN && host.size() < USER_HOST_LEN;
-}
+// Longest preferred-server entry kept for a connection.
+constexpr size_t kProxEntryMax = 255;
+
+// A USER with a text that does not fit its record field is left alone: read cut, it would be
+// saved as another connection, name another server or another user, or end in half a
+// character. The reader and the writers skip it alike.
+bool UserElementFits(IXMLDOMNode* pUserNode);
 
 // Runs an operation under the store's lock; no exception reaches the caller.
 template <typename R, typename F>

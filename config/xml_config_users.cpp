@@ -5,6 +5,7 @@
 #include "config/xml_config_detail.h"
 #include "config/xml_dom.h"
 #include "control/peer_server.h"
+#include "platform/log.h"
 #include "platform/raii.h"
 #include "platform/secret.h"
 #include "platform/text.h"
@@ -77,6 +78,66 @@ void SetClearPassword(USER_INFO* pUser, const wchar_t* pszPassword) {
     CopyUserField(pUser->szPassword, pszPassword);
 }
 
+// Every text of the record can stand in the file as it is; a refused record is logged.
+bool RecordFitsFile(const USER_INFO& u) {
+    const wchar_t* const texts[] = {u.szName, u.szHost, u.szPort, u.szPassword, u.szPin, u.szLoginMode,
+                                    u.szIsCurrent, u.szAliasId, u.szRemPassword, u.szRemPinWord,
+                                    u.szForgotPasswordUrl, u.szProxDetect};
+    bool bFits = true;
+    for (const wchar_t* t : texts) bFits = bFits && IsXmlText(t);
+    for (const std::wstring& entry : u.vecProxServer)
+        bFits = bFits && entry.size() <= kProxEntryMax && IsXmlText(entry.c_str(), entry.size());
+    if (!bFits) WriteLog(LOG_ERR, L"A saved connection holds a text that the configuration file cannot store; "
+                                  L"it is not saved\n");
+    return bFits;
+}
+
+// A remembered password or PIN that cannot be protected exactly is not remembered: stored,
+// it would come back as another secret.
+void ForgetUnprotectable(USER_INFO* pUser) {
+    struct { wchar_t* clear; wchar_t* flag; size_t cap; } secrets[] = {
+        {pUser->szPassword, pUser->szRemPassword, USER_SECRET_LEN},
+        {pUser->szPin, pUser->szRemPinWord, USER_SECRET_LEN},
+    };
+    for (auto& sec : secrets) {
+        if (wcscmp(sec.flag, L"1") != 0 || !sec.clear[0] || CanProtectSecret(sec.clear)) continue;
+        WriteLog(LOG_ERR, L"%s (%s)\n", SecretNotStorableText(), pUser->szAliasId);
+        SecureZeroMemory(sec.clear, sec.cap * sizeof(wchar_t));
+        CopyUserField(sec.flag, USER_FLAG_LEN, L"0");
+    }
+}
+
+// The saved connection after a login that went through: what the login carried replaces what
+// is stored. A remembered password or PIN changes only when the login made its own choice
+// (the login dialog's remember boxes); a request from the command line or an automation
+// client carries none and leaves them as they are. The forgotten-password address and the
+// preferred servers stay the saved connection's, as in the file.
+USER_INFO MergeConnectedLogin(const USER_INFO& saved, const USER_INFO& pending) {
+    USER_INFO merged(saved);
+    if (pending.szName[0]) CopyUserField(merged.szName, pending.szName);
+    if (pending.szHost[0]) CopyUserField(merged.szHost, pending.szHost);
+    if (pending.szPort[0]) CopyUserField(merged.szPort, pending.szPort);
+    if (pending.szLoginMode[0]) CopyUserField(merged.szLoginMode, pending.szLoginMode);
+    if (pending.szProxDetect[0]) CopyUserField(merged.szProxDetect, pending.szProxDetect);
+    if (pending.szRemPassword[0]) {
+        CopyUserField(merged.szRemPassword, pending.szRemPassword);
+        ClearPassword(&merged);
+        if (pending.RemembersPassword()) {
+            CopyUserField(merged.szPassword, pending.szPassword);
+            merged.strProtectedPassword = pending.strProtectedPassword;
+        }
+    }
+    if (pending.szRemPinWord[0]) {
+        CopyUserField(merged.szRemPinWord, pending.szRemPinWord);
+        ClearPin(&merged);
+        if (pending.RemembersPin()) {
+            CopyUserField(merged.szPin, pending.szPin);
+            merged.strProtectedPin = pending.strProtectedPin;
+        }
+    }
+    return merged;
+}
+
 bool RemoveChildNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild) {
     ComPtr<IXMLDOMNode> removed;
     return pParent && pChild && SUCCEEDED(pParent->removeChild(pChild, removed.put()));
@@ -106,7 +167,7 @@ bool CXMLConfig::FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode) {
 }
 
 // The USER elements of the record's alias, in document order, skipping those that the reader
-// skips (a host that does not fit): a save never lands on one the user never saw.
+// skips (a text that does not fit): a save never lands on one the user never saw.
 bool CXMLConfig::FindUserNodes(const USER_INFO* pUser, std::vector<ComPtr<IXMLDOMNode>>* pNodes, bool bFirstOnly) {
     if (!pUser || !m_pDocument || !pUser->szAliasId[0]) return false;
     ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
@@ -114,11 +175,10 @@ bool CXMLConfig::FindUserNodes(const USER_INFO* pUser, std::vector<ComPtr<IXMLDO
     if (!users || FAILED(users->get_length(&n))) return false;
     for (long i = 0; i < n; ++i) {
         ComPtr<IXMLDOMNode> user;
-        std::wstring alias, host;
+        std::wstring alias;
         if (FAILED(users->get_item(i, user.put())) || !user) continue;
         if (!ChildText(user.get(), L"ALIASID", &alias) || alias != pUser->szAliasId) continue;
-        ChildText(user.get(), L"HOST", &host);
-        if (!FitsUserKey(alias, host)) continue;
+        if (!UserElementFits(user.get())) continue;
         pNodes->push_back(std::move(user));
         if (bFirstOnly) break;
     }
@@ -156,19 +216,27 @@ bool CXMLConfig::AppendUserElement(IXMLDOMNode* pUserInfo, const USER_INFO& u) {
 
 bool CXMLConfig::AddUserLocked(const USER_INFO* pUser) {
     if (!pUser || !m_pDocument || !pUser->szName[0] || !pUser->szHost[0] || !pUser->szAliasId[0]) return false;
+    if (!RecordFitsFile(*pUser)) return false;
+    USER_INFO stored(*pUser);
+    ForgetUnprotectable(&stored);
     ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
-    return userInfo && AppendUserElement(userInfo.get(), *pUser);
+    return userInfo && AppendUserElement(userInfo.get(), stored);
 }
 
 bool CXMLConfig::AddUser(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] { return AddUserLocked(pUser) && SaveLocked(nullptr); });
+    return Guarded(m_csLock, false, [&] { return AddUserLocked(pUser) && CommitLocked(); });
 }
 
-// Rewrites the children of the record's USER, or appends one when there is none; no save.
+// Rewrites the children of the record's USER; no save. A saved connection whose USER is
+// missing gets one; an alias that is no saved connection (deleted meanwhile) gets none.
 bool CXMLConfig::UpdateUserLocked(const USER_INFO* pUser) {
+    if (!pUser || !RecordFitsFile(*pUser)) return false;
     ComPtr<IXMLDOMNode> user;
-    if (!FindUserNode(pUser, user.put())) return AddUserLocked(pUser);
-    const USER_INFO& u = *pUser;
+    if (!FindUserNode(pUser, user.put()))
+        return m_pUserList && m_pUserList->Find(pUser->szAliasId) && AddUserLocked(pUser);
+    USER_INFO stored(*pUser);
+    ForgetUnprotectable(&stored);
+    const USER_INFO& u = stored;
     RewriteChild(user.get(), L"ALIASID", u.szAliasId);
     RewriteChild(user.get(), L"NAME", u.szName);
     RewriteChild(user.get(), L"HOST", u.szHost);
@@ -184,7 +252,7 @@ bool CXMLConfig::UpdateUserLocked(const USER_INFO* pUser) {
 }
 
 bool CXMLConfig::UpdateUser(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] { return UpdateUserLocked(pUser) && SaveLocked(nullptr); });
+    return Guarded(m_csLock, false, [&] { return UpdateUserLocked(pUser) && CommitLocked(); });
 }
 
 // Adds the record to the list, and then to the file, unless the list refuses it: both under
@@ -199,8 +267,12 @@ bool CXMLConfig::AddUserToListLocked(const USER_INFO& user) {
 
 bool CXMLConfig::AddUserIfNew(const USER_INFO& user) {
     return Guarded(m_csLock, false, [&] {
-        if (!AddUserToListLocked(user)) return false;
-        return AddUserLocked(&user) && SaveLocked(nullptr);
+        if (!m_pUserList || !user.szAliasId[0] || m_pUserList->Find(user.szAliasId)) return false;
+        USER_INFO stored(user);
+        ForgetUnprotectable(&stored);
+        if (!AddUserLocked(&stored)) return false;
+        // A failed save takes both back: the list and the document as the file is.
+        return AddUserToListLocked(stored) ? CommitLocked() : (RollbackLocked(), false);
     });
 }
 
@@ -209,21 +281,43 @@ bool CXMLConfig::SaveConnectedUser(const USER_INFO& pending, bool bUpdateExistin
         if (!m_pUserList || !pending.szAliasId[0]) return false;
         if (USER_INFO* pSaved = m_pUserList->Find(pending.szAliasId)) {
             if (bUpdateExisting) {
-                pSaved->Clear();
-                pSaved->Copy(pending);
-                UpdateUserLocked(&pending);
+                USER_INFO merged = MergeConnectedLogin(*pSaved, pending);
+                ForgetUnprotectable(&merged);
+                if (!UpdateUserLocked(&merged)) return false;
+                pSaved->Copy(merged);  // the list record is what the USER now holds
             }
         } else {
             USER_INFO copy(pending);
             if (!copy.RemembersPassword()) ClearPassword(&copy);
             if (!copy.RemembersPin()) ClearPin(&copy);
-            if (AddUserToListLocked(copy)) AddUserLocked(&copy);
+            ForgetUnprotectable(&copy);
+            if (!AddUserLocked(&copy) || !AddUserToListLocked(copy)) {
+                RollbackLocked();
+                return false;
+            }
         }
+        SetCurrentFromConnectedLocked(pending);
         PutText(SelectNode(m_pDocument, kCurrentUserPath).get(), pending.szAliasId);
-        if (m_pCurrentUser) m_pCurrentUser->Copy(pending);
         if (pszForgotPwdUrl) SetForgotPasswordUrlLocked(pending.szAliasId, pszForgotPwdUrl);
-        return SaveLocked(nullptr);
+        return CommitLocked();
     });
+}
+
+// The current record is the saved connection as stored, with the secrets that this session's
+// login used; without a saved connection, the login's record.
+void CXMLConfig::SetCurrentFromConnectedLocked(const USER_INFO& pending) {
+    if (!m_pCurrentUser) return;
+    const USER_INFO* pSaved = m_pUserList ? m_pUserList->Find(pending.szAliasId) : nullptr;
+    if (!pSaved) {
+        m_pCurrentUser->Copy(pending);
+        return;
+    }
+    m_pCurrentUser->Copy(*pSaved);
+    if (pending.szPassword[0]) SetClearPassword(m_pCurrentUser, pending.szPassword);
+    if (pending.szPin[0]) {
+        ClearPin(m_pCurrentUser);
+        CopyUserField(m_pCurrentUser->szPin, pending.szPin);
+    }
 }
 
 // The list record, the current record when it has the alias, and the USER's element where
@@ -250,28 +344,68 @@ bool CXMLConfig::UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& 
         if (wcscmp(pszElement, f.name) == 0) RewriteChild(pUserNode, f.name, f.text);
     if (wcscmp(pszElement, L"PASSWORD") == 0) RewritePassword(pUserNode, u);
     if (wcscmp(pszElement, L"USBKEY") == 0) RewritePin(pUserNode, u);
-    return SaveLocked(nullptr);
+    return CommitLocked();
 }
 
 bool CXMLConfig::UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement) {
     return Guarded(m_csLock, false, [&] {
+        if (!pUser || !RecordFitsFile(*pUser)) return false;
         ComPtr<IXMLDOMNode> user;
-        if (!FindUserNode(pUser, user.put())) return AddUser(pUser);
-        return UpdateUserFieldLocked(user.get(), *pUser, pszElement ? pszElement : L"");
+        if (!FindUserNode(pUser, user.put())) {
+            // Only a saved connection gets a USER: a deleted one is not brought back.
+            return m_pUserList && m_pUserList->Find(pUser->szAliasId) && AddUserLocked(pUser) && CommitLocked();
+        }
+        USER_INFO stored(*pUser);
+        ForgetUnprotectable(&stored);
+        return UpdateUserFieldLocked(user.get(), stored, pszElement ? pszElement : L"");
+    });
+}
+
+CXMLConfig::DeleteResult CXMLConfig::DeleteConnection(const wchar_t* pszAlias) {
+    return Guarded(m_csLock, DeleteResult::SaveFailed, [&] {
+        if (!pszAlias || !*pszAlias || !m_pDocument) return DeleteResult::Unknown;
+        USER_INFO key;
+        CopyUserField(key.szAliasId, pszAlias);
+        if (wcscmp(key.szAliasId, pszAlias) != 0) return DeleteResult::Unknown;
+        // Every USER of the alias: one left behind would bring the connection back at the next load.
+        std::vector<ComPtr<IXMLDOMNode>> users;
+        FindUserNodes(&key, &users, false);
+        const bool bListed = m_pUserList && m_pUserList->Find(pszAlias);
+        if (users.empty() && !bListed) return DeleteResult::Unknown;
+        for (const ComPtr<IXMLDOMNode>& user : users) {
+            ComPtr<IXMLDOMNode> parent, previous;
+            if (FAILED(user->get_parentNode(parent.put())) || !parent) continue;
+            // Its indentation goes with it: white space is kept now, and would pile up.
+            DOMNodeType type = NODE_INVALID;
+            if (SUCCEEDED(user->get_previousSibling(previous.put())) && previous &&
+                SUCCEEDED(previous->get_nodeType(&type)) && type == NODE_TEXT) {
+                std::wstring text;
+                if (GetText(previous.get(), &text) && text.find_first_not_of(L" \t\r\n") == std::wstring::npos)
+                    RemoveChildNode(parent.get(), previous.get());
+            }
+            if (!RemoveChildNode(parent.get(), user.get())) {
+                RollbackLocked();
+                return DeleteResult::SaveFailed;
+            }
+        }
+        if (bListed) m_pUserList->Remove(m_pUserList->Find(pszAlias));
+        USER_INFO current;
+        const bool bCurrent = m_pCurrentUser && wcscmp(m_pCurrentUser->szAliasId, pszAlias) == 0;
+        std::wstring currentAlias;
+        GetText(SelectNode(m_pDocument, kCurrentUserPath).get(), &currentAlias);
+        if (bCurrent || currentAlias == pszAlias) PutText(SelectNode(m_pDocument, kCurrentUserPath).get(), L"");
+        if (bCurrent) {
+            current.Copy(*m_pCurrentUser);
+            m_pCurrentUser->Clear();
+        }
+        if (CommitLocked()) return DeleteResult::Deleted;
+        if (bCurrent) m_pCurrentUser->Copy(current);
+        return DeleteResult::SaveFailed;
     });
 }
 
 bool CXMLConfig::DeleteUser(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] {
-        // Every USER of the alias: one left behind would bring the connection back at the next load.
-        std::vector<ComPtr<IXMLDOMNode>> users;
-        if (!FindUserNodes(pUser, &users, false)) return false;
-        for (const ComPtr<IXMLDOMNode>& user : users) {
-            ComPtr<IXMLDOMNode> parent;
-            if (FAILED(user->get_parentNode(parent.put())) || !RemoveChildNode(parent.get(), user.get())) return false;
-        }
-        return SaveLocked(nullptr);
-    });
+    return pUser && DeleteConnection(pUser->szAliasId) == DeleteResult::Deleted;
 }
 
 bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassword) {
@@ -282,16 +416,23 @@ bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassw
         ComPtr<IXMLDOMNode> user;
         if (FindUserNode(&target, user.put())) {
             bRemember = IsRemembered(user.get(), L"REMPASSWORD");
-            RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, std::wstring(), bRemember);
+            if (bRemember && !CanProtectSecret(pszPassword)) {
+                // Stored, it would come back as another password: not remembered.
+                WriteLog(LOG_ERR, L"%s (%s)\n", SecretNotStorableText(), target.szAliasId);
+                RewriteChild(user.get(), L"PASSWORD", L"");
+                RewriteChild(user.get(), L"REMPASSWORD", L"0");
+                bRemember = false;
+            } else {
+                RewriteSecretChild(user.get(), L"PASSWORD", pszPassword, std::wstring(), bRemember);
+            }
         }
-        bool bSaved = SaveLocked(nullptr);
+        // Not written: the saved connection stays as the file holds it; only the session (the
+        // current record, below) knows the new password.
+        bool bSaved = CommitLocked();
         if (bSaved) {
             wchar_t szPath[MAX_PATH];
             CopyUserField(szPath, m_szFilePath);
             bSaved = Load(szPath);
-        } else if (bRemember && m_pUserList) {
-            // Not written: keep the new password in memory as a reload would have given it.
-            if (USER_INFO* p = m_pUserList->Find(target.szAliasId)) SetClearPassword(p, pszPassword);
         }
         // The session keeps the new password in memory even when it is not stored.
         if (m_pCurrentUser && wcscmp(m_pCurrentUser->szAliasId, target.szAliasId) == 0)
@@ -306,7 +447,8 @@ bool CXMLConfig::DeleteAllUsers() {
         ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
         while (ComPtr<IXMLDOMNode> user = SelectNode(userInfo.get(), L"USER"))
             if (!RemoveChildNode(userInfo.get(), user.get())) break;
-        bool bSaved = SaveLocked(nullptr);
+        bool bSaved = CommitLocked();
+        if (!bSaved) return false;
         if (m_pUserList) m_pUserList->RemoveAll();
         if (m_pCurrentUser) {
             USER_INFO& c = *m_pCurrentUser;
@@ -332,7 +474,7 @@ bool CXMLConfig::SetCurrentUserPassword(const wchar_t* pszPassword) {
                                    IsRemembered(user.get(), L"REMPASSWORD"));
             }
         }
-        return SaveLocked(nullptr);
+        return CommitLocked();
     });
 }
 
@@ -350,7 +492,7 @@ bool CXMLConfig::ClearStoredSecrets() {
                 if (SUCCEEDED(nodes->get_item(i, node.put())) && node) PutText(node.get(), L"");
             }
         }
-        return SaveLocked(nullptr);
+        return CommitLocked();
     });
 }
 
@@ -432,13 +574,19 @@ int CXMLConfig::SetCurProxIPList(const std::vector<std::wstring>& entries) {
         if (!m_pCurrentUser || !m_pUserList) return 1;
         USER_INFO* pListUser = m_pUserList->Find(m_pCurrentUser->szAliasId);
         if (!pListUser) return 1;
+        USER_INFO check;
+        check.vecProxServer = entries;
+        if (!RecordFitsFile(check)) return 1;
+        std::vector<std::wstring> previous = m_pCurrentUser->vecProxServer;
         m_pCurrentUser->vecProxServer = entries;
         pListUser->vecProxServer = entries;
         ComPtr<IXMLDOMNode> user;
         if (!FindUserNode(m_pCurrentUser, user.put())) return 1;
         RemoveProxServer(user.get());
         WriteProxServer(user.get());
-        return SaveLocked(nullptr) ? 0 : 2;
+        if (CommitLocked()) return 0;
+        m_pCurrentUser->vecProxServer.swap(previous);
+        return 2;
     });
 }
 
@@ -471,11 +619,11 @@ bool CXMLConfig::WriteProxEntries(IXMLDOMNode* pUserNode, const std::vector<std:
 bool CXMLConfig::SetUserProxServers(const USER_INFO* pUser) {
     return Guarded(m_csLock, false, [&] {
         ComPtr<IXMLDOMNode> user;
-        if (!pUser || !FindUserNode(pUser, user.put())) return false;
+        if (!pUser || !RecordFitsFile(*pUser) || !FindUserNode(pUser, user.put())) return false;
         RemoveProxServer(user.get());
         WriteProxEntries(user.get(), pUser->vecProxServer);
         if (m_pUserList)
             if (USER_INFO* p = m_pUserList->Find(pUser->szAliasId)) p->vecProxServer = pUser->vecProxServer;
-        return SaveLocked(nullptr);
+        return CommitLocked();
     });
 }

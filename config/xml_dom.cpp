@@ -116,6 +116,19 @@ DWORD WriteStreamToFile(IStream* pSource, ULONG nSize, const wchar_t* pszPath) {
     return ERROR_SUCCESS;
 }
 
+// The document read back holds what the one in memory holds, character for character: a
+// value that the writer dropped or replaced (half a surrogate pair, say) never replaces the
+// file. The element names are the store's own; the texts are what can be lost.
+bool SameDocument(IXMLDOMDocument* pDoc, IXMLDOMDocument* pBack) {
+    ComPtr<IXMLDOMElement> a, b;
+    if (FAILED(pDoc->get_documentElement(a.put())) || FAILED(pBack->get_documentElement(b.put()))) return false;
+    if (!a || !b) return !a && !b;
+    UniqueBstr textA, textB;
+    if (FAILED(a->get_text(textA.put())) || FAILED(b->get_text(textB.put()))) return false;
+    const UINT n = textA.get() ? SysStringLen(textA.get()) : 0;
+    return n == (textB.get() ? SysStringLen(textB.get()) : 0) && (n == 0 || wmemcmp(textA.get(), textB.get(), n) == 0);
+}
+
 }  // namespace
 
 HRESULT CreateDomDocument(IXMLDOMDocument** ppDocument) {
@@ -152,6 +165,8 @@ bool GetText(IXMLDOMNode* pNode, std::wstring* pText) {
 
 bool PutText(IXMLDOMNode* pNode, const wchar_t* pszText) {
     if (!pNode) return false;
+    // The document would drop or replace what the file cannot carry: refused instead.
+    if (!IsXmlText(pszText)) return false;
     UniqueBstr text(pszText ? pszText : L"");
     return text.get() && SUCCEEDED(pNode->put_text(text.get()));
 }
@@ -167,7 +182,7 @@ bool AppendNode(IXMLDOMNode* pParent, IXMLDOMNode* pChild) {
 }
 
 bool AppendText(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, const wchar_t* pszText) {
-    if (!pDoc || !pParent) return false;
+    if (!pDoc || !pParent || !IsXmlText(pszText)) return false;
     UniqueBstr text(pszText ? pszText : L"");
     ComPtr<IXMLDOMText> node;
     if (!text.get() || FAILED(pDoc->createTextNode(text.get(), node.put())) || !node) return false;
@@ -199,6 +214,8 @@ LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
         return LoadResult::Unreadable;
     }
     pDoc->put_async(VARIANT_FALSE);
+    // Element text is kept exactly as stored: " office " is not "office".
+    pDoc->put_preserveWhiteSpace(VARIANT_TRUE);
     LockDownParser(pDoc);
     VARIANT_BOOL bOk = VARIANT_FALSE;
     hr = pDoc->load(StreamVariant(stream.get()), &bOk);
@@ -220,7 +237,8 @@ DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, con
     DWORD dw = SerialiseDocument(pDoc, &memory, &nSize);
     if (dw == ERROR_SUCCESS) dw = WriteStreamToFile(memory.get(), nSize, szTemp);
     // Only a file that reads back replaces the old one.
-    if (dw == ERROR_SUCCESS && LoadDocument(pCheck, szTemp) != LoadResult::Loaded) dw = ERROR_INVALID_DATA;
+    if (dw == ERROR_SUCCESS && (LoadDocument(pCheck, szTemp) != LoadResult::Loaded || !SameDocument(pDoc, pCheck)))
+        dw = ERROR_INVALID_DATA;
     ClearDocument(pCheck);
     if (dw == ERROR_SUCCESS && !MoveFileExW(szTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         dw = GetLastError();

@@ -16,7 +16,8 @@ ComPtr<IXMLDOMNode> SelectNode(IXMLDOMNode* pContext, const wchar_t* pszQuery);
 ComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* pContext, const wchar_t* pszQuery);
 // Text content of a node; false for no node.
 bool GetText(IXMLDOMNode* pNode, std::wstring* pText);
-// Replaces the node's content by one text; false for no node.
+// Replaces the node's content by one text; false for no node, or for a text that an XML file
+// cannot hold (IsXmlText).
 bool PutText(IXMLDOMNode* pNode, const wchar_t* pszText);
 // Text of the first child element with that name; false when there is none.
 bool ChildText(IXMLDOMNode* pParent, const wchar_t* pszChild, std::wstring* pText);
@@ -50,14 +51,14 @@ enum class LoadResult {
     Damaged,     // opened but empty, not well-formed, or holding a DTD
     Unreadable,  // exists but could not be opened (locked, no access); GetLastError tells why
 };
-// Loads the file synchronously through a read stream on it, with external resolution off and
-// DTDs prohibited.
+// Loads the file synchronously through a read stream on it, with external resolution off,
+// DTDs prohibited and white space kept.
 LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath);
 
 // Writes the document as UTF-8 (its declaration made to say so) to "<path>.new" through a
-// stream, flushes it to disk, loads it into pCheck and, only when that succeeds, moves it over
-// the path in one step. ERROR_SUCCESS, or the Windows error of the failing step
-// (ERROR_INVALID_DATA: the written file did not load; the old file is then left as it was
+// stream, flushes it to disk, loads it into pCheck and, only when that succeeds and it holds
+// exactly what the document holds, moves it over the path in one step. ERROR_SUCCESS, or the Windows error of the failing step
+// (ERROR_INVALID_DATA: the written file did not load, or not as written; the old file is then left as it was
 // and the temporary file removed). pCheck is emptied afterwards.
 DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath);
 // Removes every child of the document.

@@ -179,6 +179,7 @@ int ProcessCommandLine2(int argc, wchar_t** argv) {
                 chOption);
         return RefuseConfigPath(szText);
     }
+    if (!argv[2][0]) return RefuseConfigPath(L"The configuration file path on the command line is empty");
     char szPath[sizeof(g_szXmlLocation)] = {};
     int n = WideToAnsiExact(argv[2], szPath, sizeof(szPath));
     if (n == ANSI_NOT_EXACT)

@@ -466,15 +466,11 @@ int32_t ExportAPIDeleteLogin(const char* pszAlias) {
     try {
         wchar_t szAlias[USER_ALIAS_LEN] = {};
         if (!pszAlias || AnsiToWide(pszAlias, szAlias, ARRAYSIZE(szAlias)) == 0) return EXPORT_RET_DELETE_UNKNOWN;
-        USER_INFO rec;
-        if (!g_objXMLConfig.FindUser(szAlias, &rec)) return EXPORT_RET_DELETE_UNKNOWN;
-        USER_INFO current;
-        if (g_objXMLConfig.GetCurrentUser(&current) && wcscmp(current.szAliasId, szAlias) == 0) {
-            g_objXMLConfig.SetCurrentUser(L"");
-            g_objXMLConfig.SetCurrentUserRecord(USER_INFO());
-        }
-        if (!g_objXMLConfig.DeleteUser(&rec)) return EXPORT_RET_DELETE_UNKNOWN;
-        g_objXMLConfig.RemoveUserFromList(szAlias);
+        if (!g_objXMLConfig.FindUser(szAlias)) return EXPORT_RET_DELETE_UNKNOWN;
+        // One step under the store's lock: a connected report cannot find the connection half
+        // deleted and write it back.
+        if (g_objXMLConfig.DeleteConnection(szAlias) != CXMLConfig::DeleteResult::Deleted)
+            return EXPORT_RET_DELETE_UNKNOWN;
         NotifySavedConnectionsChanged();
         return EXPORT_RET_DELETE_OK;
     } catch (...) {

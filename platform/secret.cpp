@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "platform/text.h"
+#include "control/startup.h"
 
 namespace {
 
@@ -59,15 +60,49 @@ bool CopyOut(const wchar_t* pszText, wchar_t* pszOut, size_t nCapacity) {
     return true;
 }
 
+// The clear text as OEM bytes, exactly: a character that the OEM code page lacks (or would
+// only stand for by a look-alike) is refused, never stored as "?", which would be what the
+// next run sends as the password. False also when it does not fit kBufferSize.
+bool ToOemExact(const wchar_t* pszClear, char* pszOut) {
+    pszOut[0] = '\0';
+    if (!*pszClear) return true;
+    const UINT uCodePage = GetOEMCP();
+    const bool bUtf8 = uCodePage == CP_UTF8;
+    const DWORD dwFlags = bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL bDefault = FALSE;
+    int n = WideCharToMultiByte(uCodePage, dwFlags, pszClear, -1, pszOut, kBufferSize, nullptr,
+                                bUtf8 ? nullptr : &bDefault);
+    if (n <= 0 || bDefault) return false;
+    const size_t nText = wcslen(pszClear) + 1;
+    corvane::SecretBuffer<wchar_t> back(kBufferSize);
+    int nBack = MultiByteToWideChar(uCodePage, MB_ERR_INVALID_CHARS, pszOut, -1, back.data(), kBufferSize);
+    return nBack > 0 && static_cast<size_t>(nBack) == nText && wmemcmp(back.data(), pszClear, nText) == 0;
+}
+
 }  // namespace
+
+bool CanProtectSecret(const wchar_t* pszClear) {
+    if (!pszClear) return false;
+    try {
+        corvane::SecretBuffer<char> clear(kBufferSize);
+        return ToOemExact(pszClear, clear.data());
+    } catch (...) {
+        return false;
+    }
+}
+
+const wchar_t* SecretNotStorableText() {
+    return g_wUILangId == 2052
+               ? L"\x5BC6\x7801\x6216PIN\x7801\x542B\x6709\x65E0\x6CD5\x4FDD\x5B58\x7684\x5B57\x7B26\xFF0C"
+                 L"\x672A\x8BB0\x4F4F"
+               : L"The password or PIN holds characters that cannot be stored; it is not remembered";
+}
 
 bool EncryptPassword(const wchar_t* pszClear, wchar_t* pszOut, size_t nCapacity) {
     if (!pszClear || !pszOut || nCapacity == 0) return false;
     try {
-        WipedAlloc<char> oem(WideToOemAlloc(pszClear));
-        if (!oem.get()) return false;
         corvane::SecretBuffer<char> clear(kBufferSize);
-        memcpy(clear.data(), oem.get(), kBufferSize);
+        if (!ToOemExact(pszClear, clear.data())) return false;
         clear.data()[kBufferSize - 1] = '\0';
 
         DATA_BLOB in;

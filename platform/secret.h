@@ -7,8 +7,14 @@
 constexpr size_t PROTECTED_TEXT_LEN = 2048;  // room callers give the protected text
 
 // Clear text (at most 1023 bytes in the OEM code page) to protected text. False, with the
-// output untouched, when protection fails or the result does not fit.
+// output untouched, when protection fails or the result does not fit, and when the OEM code
+// page cannot hold the clear text exactly (it would come back as another secret).
+// Secrets are stored as OEM bytes: files of earlier runs read the same.
 bool EncryptPassword(const wchar_t* pszClear, wchar_t* pszOut, size_t nCapacity);
+// The clear text can be protected and comes back the same (see EncryptPassword).
+bool CanProtectSecret(const wchar_t* pszClear);
+// The refusal shown where a secret to remember cannot be stored, in the interface language.
+const wchar_t* SecretNotStorableText();
 // Protected text back to clear text. False, with the output untouched, when the text is not
 // a blob of the current user or the result does not fit.
 bool DecryptPassword(const wchar_t* pszProtected, wchar_t* pszOut, size_t nCapacity);

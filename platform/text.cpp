@@ -166,6 +166,25 @@ const wchar_t* EntryTooLongText() {
     return g_wUILangId == 2052 ? L"\x8F93\x5165\x5185\x5BB9\x8FC7\x957F" : L"The entry is too long";
 }
 
+bool IsXmlText(const wchar_t* pszText, size_t nLength) {
+    if (!pszText) return true;
+    for (size_t i = 0; i < nLength; ++i) {
+        const wchar_t c = pszText[i];
+        if (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') return false;
+        if (c == 0xFFFE || c == 0xFFFF) return false;
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a low half without its high half
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= nLength || pszText[i + 1] < 0xDC00 || pszText[i + 1] > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+bool IsXmlText(const wchar_t* pszText) {
+    return !pszText || IsXmlText(pszText, wcslen(pszText));
+}
+
 char* WideToOemAlloc(const wchar_t* pszText) {
     char* psz = static_cast<char*>(calloc(1024, 1));
     if (!psz) return nullptr;

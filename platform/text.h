@@ -40,6 +40,10 @@ int WideToAnsiExact(const wchar_t* pszText, char* pszOut, int nCapacity);
 // page cannot carry, one that is too long for its field.
 const wchar_t* NotInCodePageText();
 const wchar_t* EntryTooLongText();
+// True when every character can stand in an XML 1.0 file as it is: no control character
+// but tab, line feed and carriage return, no U+FFFE or U+FFFF, surrogates only in pairs.
+bool IsXmlText(const wchar_t* pszText, size_t nLength);
+bool IsXmlText(const wchar_t* pszText);
 // New zero-filled 1024-byte (1024-unit) buffers; null when the text does not fit.
 // The caller wipes and frees them with free().
 char* WideToOemAlloc(const wchar_t* pszText);

@@ -3,6 +3,7 @@
 #include "control/startup.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "ui/login_dialog.h"
@@ -106,6 +107,27 @@ void RefuseTooLong(HWND hPage, int nFocusId) {
                 g_wUILangId == kLangChinese ? L"\x8F93\x5165\x5185\x5BB9\x8FC7\x957F" : L"The entry is too long",
                 g_szProductTitle, MB_OK | MB_ICONERROR);
     if (nFocusId) SetFocus(GetDlgItem(hPage, nFocusId));
+}
+
+void RefuseText(HWND hPage, const wchar_t* pszText, int nFocusId) {
+    MessageBoxW(GetAncestor(hPage, GA_ROOT), pszText, g_szProductTitle, MB_OK | MB_ICONERROR);
+    if (nFocusId) SetFocus(GetDlgItem(hPage, nFocusId));
+}
+
+// What the configuration file cannot carry, and a secret to remember that cannot be stored
+// exactly, are refused where they are typed: 0, or the field to go back to.
+int UnstorableField(const USER_INFO& u, const wchar_t** ppszText) {
+    const struct { int nId; const wchar_t* pszText; } fields[] = {
+        {IDC_CONN_NAME, u.szAliasId}, {IDC_CONN_SERVER, u.szHost},   {IDC_CONN_USERNAME, u.szName},
+        {IDC_CONN_PASSWORD, u.szPassword}, {IDC_CONN_PIN, u.szPin},
+    };
+    *ppszText = NotInCodePageText();
+    for (const auto& f : fields)
+        if (!IsXmlText(f.pszText)) return f.nId;
+    *ppszText = SecretNotStorableText();
+    if (u.RemembersPassword() && !CanProtectSecret(u.szPassword)) return IDC_CONN_PASSWORD;
+    if (u.RemembersPin() && !CanProtectSecret(u.szPin)) return IDC_CONN_PIN;
+    return 0;
 }
 
 // The certificate identity as the user name of a certificate login.
@@ -328,6 +350,8 @@ bool CProfile::ReadConnectionPage(HWND hPage, USER_INFO* pUser) {
         if (pszUnique) CopyUserField(u.szAliasId, pszUnique);
         delete[] pszUnique;
     }
+    const wchar_t* pszRefusal = nullptr;
+    if (int nField = UnstorableField(u, &pszRefusal)) return RefuseText(hPage, pszRefusal, nField), false;
     return true;
 }
 
@@ -482,17 +506,11 @@ void CProfile::DeleteSelectedConnection() {
 
 void CProfile::DelUserInfo(const wchar_t* pszAlias) {
     if (!pszAlias) return;
-    USER_INFO user;
-    if (!g_objXMLConfig.FindUser(pszAlias, &user)) return;
-    USER_INFO current;
-    bool bSaved = true;
-    if (g_objXMLConfig.GetCurrentUser(&current) && wcscmp(current.szAliasId, user.szAliasId) == 0) {
-        bSaved = g_objXMLConfig.SetCurrentUser(L"");
-        g_objXMLConfig.SetCurrentUserRecord(USER_INFO());
-    }
-    WriteLog(LOG_DEBUG, L"CProfile::DelUserInfo szAlias = %s\n", user.szAliasId);
-    bSaved = g_objXMLConfig.DeleteUser(&user) && bSaved;
-    g_objXMLConfig.RemoveUserFromList(user.szAliasId);
+    if (!g_objXMLConfig.FindUser(pszAlias)) return;
+    WriteLog(LOG_DEBUG, L"CProfile::DelUserInfo szAlias = %s\n", pszAlias);
+    // One step under the store's lock (USER, list record, current connection): a connected
+    // report cannot find it half deleted and write it back.
+    const CXMLConfig::DeleteResult result = g_objXMLConfig.DeleteConnection(pszAlias);
     NotifySavedConnectionsChanged();
-    if (!bSaved) ShowConfigSaveFailure();
+    if (result == CXMLConfig::DeleteResult::SaveFailed) ShowConfigSaveFailure();
 }

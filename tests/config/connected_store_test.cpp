@@ -9,6 +9,8 @@
 #include "config/xml_config.h"
 #include "control/conn_info.h"
 #include "control/conn_state.h"
+#include "control/export_api.h"
+#include "control/export_requests.h"
 #include "control/messages.h"
 #include "control/status_handler.h"
 #include "tests/config/store_fixture.h"
@@ -98,4 +100,46 @@ TEST(ConnectedStore, PendingConnectionIsReadWholeWhileOtherThreadsReplaceIt) {
     EXPECT_EQ(0, nTorn.load()) << "a reader saw a record while it was being replaced";
     ClearPendingUserInfo();
     EXPECT_FALSE(GetPendingUserInfo(nullptr));
+}
+
+// A delete while connected reports come in (delete, connected report, end of delete): the
+// report never finds the connection half deleted and writes its USER back. Whatever order
+// they take, the running store and the file hold the same connections.
+TEST(ConnectedStore, DeleteAndConnectedReportsLeaveStoreAndFileAgreeing) {
+    TempFolder dir;
+    const std::wstring path = dir.File(L"CorvaneConfig.xml");
+    ASSERT_TRUE(g_objXMLConfig.Load(path.c_str()));
+    SetPasswordLogin("10.0.0.2");
+    const int kRounds = 30, kReporters = 3, kReportsEach = 4;
+    std::vector<std::wstring> aliases;
+    for (int r = 0; r < kRounds; ++r) {
+        const std::wstring alias = L"del" + std::to_wstring(r) + L"@10.0.0.2:443";
+        aliases.push_back(alias);
+        USER_INFO saved = MakeUser(alias.c_str(), L"alice", L"10.0.0.2", L"443");
+        ASSERT_TRUE(g_objXMLConfig.AddUserIfNew(saved));
+        BuildPendingUserInfo(nullptr, &saved);
+        std::atomic<int> nReports{0};
+        std::vector<std::thread> reporters;
+        for (int i = 0; i < kReporters; ++i)
+            reporters.emplace_back([&] {
+                // The store step of a connected report (status 13), several close together.
+                for (int n = 0; n < kReportsEach; ++n) {
+                    USER_INFO pending;
+                    if (GetPendingUserInfo(&pending)) SaveConnectedUserInfo(&pending, nullptr);
+                    ++nReports;
+                }
+            });
+        while (nReports == 0) SwitchToThread();
+        const std::string narrow = corvane::test::Narrow(alias);
+        EXPECT_EQ(EXPORT_RET_DELETE_OK, ExportAPIDeleteLogin(narrow.c_str()));
+        for (std::thread& t : reporters) t.join();
+        ClearPendingUserInfo();
+    }
+    CXMLConfig fromFile;
+    ASSERT_TRUE(fromFile.Load(path.c_str()));
+    for (const std::wstring& alias : aliases)
+        EXPECT_EQ(fromFile.FindUser(alias.c_str()), g_objXMLConfig.FindUser(alias.c_str()))
+            << corvane::test::Narrow(alias) << ": the file and the running program disagree";
+    EXPECT_EQ(fromFile.GetUserCount(), g_objXMLConfig.GetUserCount());
+    EXPECT_EQ(ParsedFile(path).Count(kUser), g_objXMLConfig.GetUserCount());
 }

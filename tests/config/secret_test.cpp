@@ -81,13 +81,37 @@ TEST(Secret, ProtectedTextIsBase64LinesOfTheUsersBlob) {
     EXPECT_EQ(L"Pell", description);
 }
 
-TEST(Secret, CharacterOutsideTheOemCodePageComesBackAsDefault) {
-    std::wstring prot = Protect(L"a\u4e2d");
-    wchar_t szBack[260] = {};
-    ASSERT_TRUE(DecryptPassword(prot.c_str(), szBack, _countof(szBack)));
-    EXPECT_EQ(L'a', szBack[0]);
-    EXPECT_NE(L'\u4e2d', szBack[1]);
-    EXPECT_EQ(2u, wcslen(szBack));
+// Secrets are protected as OEM bytes: one that the OEM code page cannot hold exactly is
+// refused, never protected as "?" (which the next run would send as the password).
+TEST(Secret, OnlyWhatTheOemCodePageHoldsExactlyIsProtected) {
+    if (GetOEMCP() != 437) GTEST_SKIP() << "table for OEM code page 437, this is " << GetOEMCP();
+    struct Case {
+        const char* name;
+        std::wstring clear;
+        bool bProtected;
+    } cases[] = {
+        {"ascii", L"Pa55word", true},
+        {"accents in 437", L"pa\u00e9s\u00fc", true},
+        {"empty", L"", true},
+        {"cjk", L"\u4e2d\u6587", false},
+        {"emoji", L"pw\U0001F600", false},
+        {"euro not in 437", L"pa\u20ac\u00e9s", false},
+        {"best fit only", L"\u01cepw", false},
+        {"lone surrogate", L"pw\xD800", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bProtected, CanProtectSecret(c.clear.c_str()));
+        wchar_t szOut[PROTECTED_TEXT_LEN] = L"untouched";
+        ASSERT_EQ(c.bProtected, EncryptPassword(c.clear.c_str(), szOut, PROTECTED_TEXT_LEN));
+        if (!c.bProtected) {
+            EXPECT_STREQ(L"untouched", szOut);
+            continue;
+        }
+        wchar_t szBack[260] = {};
+        ASSERT_TRUE(DecryptPassword(szOut, szBack, _countof(szBack)));
+        EXPECT_EQ(c.clear, szBack);
+    }
 }
 
 TEST(Secret, RefusedInputsLeaveTheOutputUntouched) {

@@ -114,7 +114,7 @@ TEST_F(StoreFile, UnreadableFileIsKeptAndNeverSavedOver) {
     CloseHandle(hLock);
     std::wstring text;
     EXPECT_TRUE(store.GetAutoLogin(&text));
-    EXPECT_EQ(L"1", text);
+    EXPECT_EQ(L"0", text) << "a refused save is undone";
     USER_INFO u = MakeUser(L"alice@vpn:443");
     EXPECT_FALSE(store.AddUser(&u));
     EXPECT_FALSE(store.Save());
@@ -149,7 +149,7 @@ TEST_F(StoreFile, ReloadWithTheFileMissingStartsFromAnEmptyDocument) {
     ExpectEmptyStore(store);
 }
 
-TEST_F(StoreFile, FailedSaveIsReportedAndMemoryKept) {
+TEST_F(StoreFile, FailedSaveIsReportedAndUndone) {
     std::wstring nowhere = dir.File(L"missing-folder\\CorvaneConfig.xml");
     ASSERT_TRUE(store.Load(nowhere.c_str()));  // a new document that lives in memory only
     EXPECT_FALSE(corvane::test::FileExists(nowhere));
@@ -159,23 +159,23 @@ TEST_F(StoreFile, FailedSaveIsReportedAndMemoryKept) {
     EXPECT_FALSE(store.SetCurrentUser(L"alice@vpn:443"));
     std::wstring text;
     EXPECT_TRUE(store.GetAutoLogin(&text));
-    EXPECT_EQ(L"1", text);
-    // Everything reaches the disk with the next save that can be written.
+    EXPECT_EQ(L"0", text);
+    // Nothing refused reaches the disk with a later save.
     ASSERT_TRUE(store.Save(path.c_str()));
     ParsedFile file(path);
-    EXPECT_EQ(L"alice@vpn:443", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/ALIASID"));
-    EXPECT_EQ(L"alice@vpn:443", file.Text(L"/CORVANECONFIG/LOGININFO/CURRENTUSER"));
-    EXPECT_EQ(L"1", file.Text(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN"));
+    EXPECT_EQ(0, file.Count(L"/CORVANECONFIG/LOGININFO/USERINFO/USER"));
+    EXPECT_EQ(L"", file.Text(L"/CORVANECONFIG/LOGININFO/CURRENTUSER"));
+    EXPECT_EQ(L"0", file.Text(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN"));
 }
 
-TEST_F(StoreFile, ReadOnlyFileFailsTheSaveAndKeepsTheValue) {
+TEST_F(StoreFile, ReadOnlyFileFailsTheSaveAndUndoesTheValue) {
     ASSERT_TRUE(store.Load(path.c_str()));
     std::string before = ReadBytes(path);
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(store.SetAutoLogin(L"1"));
     std::wstring text;
     EXPECT_TRUE(store.GetAutoLogin(&text));
-    EXPECT_EQ(L"1", text);
+    EXPECT_EQ(L"0", text) << "memory as the file is";
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(before, ReadBytes(path));
     EXPECT_FALSE(corvane::test::FileExists(path + L".new"));

@@ -210,7 +210,10 @@ TEST_F(Users, CurrentUserFollowsCurrentUserElement) {
 
 TEST_F(Users, UpdateUserAddsWhenMissingAndKeepsUrlAndServers) {
     USER_INFO u = MakeUser(L"c@h:3");
-    ASSERT_TRUE(store.UpdateUser(&u));  // no USER yet: added as AddUser does
+    EXPECT_FALSE(store.UpdateUser(&u)) << "no saved connection (a deleted one): no USER is made";
+    EXPECT_EQ(0, ParsedFile(path).Count(kUser));
+    ASSERT_TRUE(store.AddUserToList(u));
+    ASSERT_TRUE(store.UpdateUser(&u));  // a saved connection without USER: added as AddUser does
     EXPECT_EQ(1, ParsedFile(path).Count(kUser));
     ASSERT_TRUE(store.Load(path.c_str()));
     ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
@@ -249,7 +252,7 @@ TEST_F(Users, DeleteUserRemovesOnlyAKnownUser) {
     EXPECT_EQ(0, ParsedFile(path).Count(kUser));
 }
 
-TEST_F(Users, FailedPasswordSaveKeepsTheChangeInMemory) {
+TEST_F(Users, FailedPasswordSaveLeavesTheStoreAsTheFileAndTheSessionWithTheNewPassword) {
     USER_INFO u = MakeUserWithSecrets(L"e@h:5", L"old", true, L"", false);
     ASSERT_TRUE(store.AddUser(&u));
     ASSERT_TRUE(store.SetCurrentUser(u.szAliasId));
@@ -263,11 +266,11 @@ TEST_F(Users, FailedPasswordSaveKeepsTheChangeInMemory) {
     EXPECT_EQ(before, ReadBytes(path));
     USER_INFO listed;
     ASSERT_TRUE(store.FindUser(u.szAliasId, &listed));
-    EXPECT_STREQ(L"new", listed.szPassword);
+    EXPECT_STREQ(L"old", listed.szPassword) << "the saved connection is what the file holds";
     ASSERT_TRUE(store.GetCurrentUser(&current));
-    EXPECT_STREQ(L"new", current.szPassword);
-    ASSERT_TRUE(store.Save());  // the document kept the change too
-    EXPECT_STREQ(L"new", Reread(u.szAliasId).szPassword);
+    EXPECT_STREQ(L"new", current.szPassword) << "the session keeps the password the server took";
+    ASSERT_TRUE(store.Save());
+    EXPECT_STREQ(L"old", Reread(u.szAliasId).szPassword) << "nothing refused is written later";
 }
 
 TEST_F(Users, DeleteAllAndClearSecrets) {
@@ -384,7 +387,11 @@ TEST_F(Users, PreferredServersRoundTripInOrder) {
 namespace {
 
 std::string Utf8(const std::wstring& w) {
-    return corvane::test::Narrow(w);
+    if (w.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
 }
 
 // Text of a child of the n-th USER (from 0) of the file.
@@ -481,7 +488,22 @@ TEST_F(Users, SecretsStayProtectedUntilTheRecordIsLookedUp) {
 }
 
 TEST_F(Users, ConnectedLoginIsAddedOrRewrittenWithOneSave) {
+    // Run on a read-only file, every save is refused with one log line (and undone): the lines
+    // count the saves that the call makes.
+    auto saves = [&](auto call) {
+        EXPECT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        ClearLogLines();
+        call();
+        EXPECT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+        const std::wstring log = corvane::test::GetLogText();
+        int n = 0;
+        for (size_t at = log.find(L"Save configuration to"); at != std::wstring::npos;
+             at = log.find(L"Save configuration to", at + 1))
+            ++n;
+        return n;
+    };
     USER_INFO u = MakeUserWithSecrets(L"c@h:1", L"pw", false, L"", false);
+    EXPECT_EQ(1, saves([&] { store.SaveConnectedUser(u, true, L"https://a/"); })) << "new: added, current, address";
     ASSERT_TRUE(store.SaveConnectedUser(u, true));
     std::wstring text;
     ASSERT_TRUE(store.GetNodeText(L"/CORVANECONFIG/LOGININFO/CURRENTUSER", &text));
@@ -495,6 +517,8 @@ TEST_F(Users, ConnectedLoginIsAddedOrRewrittenWithOneSave) {
     EXPECT_STREQ(L"pw", current.szPassword) << "the session keeps what was typed";
 
     CopyUserField(u.szPort, L"2");
+    EXPECT_EQ(1, saves([&] { store.SaveConnectedUser(u, true, L"https://a/"); })) << "rewritten, current, address";
+    EXPECT_EQ(1, saves([&] { store.SaveConnectedUser(u, false, L"https://a/"); })) << "left, current, address";
     ASSERT_TRUE(store.SaveConnectedUser(u, false));
     EXPECT_STREQ(L"443", Reread(u.szAliasId).szPort) << "a cookie or certificate login changes nothing";
     ASSERT_TRUE(store.SaveConnectedUser(u, true));
@@ -564,4 +588,280 @@ TEST_F(Users, FiveHundredTwelveRememberedConnectionsLoad) {
     EXPECT_EQ(std::vector<std::wstring>{L"10.0.0.1:443"}, u.vecProxServer);
     ASSERT_TRUE(store.GetCurrentUser(&u));
     EXPECT_STREQ(L"user7", u.szName);
+}
+
+namespace {
+
+// Every field of two records, secrets opened; empty when they agree, else the first that differs.
+std::wstring FirstDifference(const USER_INFO& a, const USER_INFO& b) {
+    const struct { const wchar_t* name; const wchar_t* x; const wchar_t* y; } fields[] = {
+        {L"NAME", a.szName, b.szName}, {L"HOST", a.szHost, b.szHost}, {L"PORT", a.szPort, b.szPort},
+        {L"PASSWORD", a.szPassword, b.szPassword}, {L"USBKEY", a.szPin, b.szPin},
+        {L"LOGINMODE", a.szLoginMode, b.szLoginMode}, {L"ALIASID", a.szAliasId, b.szAliasId},
+        {L"REMPASSWORD", a.szRemPassword, b.szRemPassword}, {L"REMPINWORD", a.szRemPinWord, b.szRemPinWord},
+        {L"FORGOTPASSWORDURL", a.szForgotPasswordUrl, b.szForgotPasswordUrl},
+        {L"PROXDETECT", a.szProxDetect, b.szProxDetect},
+    };
+    for (const auto& f : fields)
+        if (wcscmp(f.x, f.y) != 0) return std::wstring(f.name) + L": [" + f.x + L"] / [" + f.y + L"]";
+    if (a.vecProxServer != b.vecProxServer) return L"PROXSERVER";
+    return L"";
+}
+
+enum class Expect { Same, Refused, PasswordNotRemembered, PinNotRemembered };
+
+struct FieldCase {
+    const char* name;
+    void (*set)(USER_INFO*);
+    Expect expect;
+};
+
+void SetAll(USER_INFO* u, const wchar_t* pszText) {
+    for (wchar_t* f : {u->szName, u->szPassword, u->szPin, u->szForgotPasswordUrl}) CopyUserField(f, 200, pszText);
+    CopyUserField(u->szHost, pszText);
+}
+
+const FieldCase kFieldCases[] = {
+    {"plain", [](USER_INFO*) {}, Expect::Same},
+    {"spaces around every text", [](USER_INFO* u) {
+         SetAll(u, L"  spaced out  ");
+         CopyUserField(u->szPort, L" 443 ");
+         CopyUserField(u->szLoginMode, L" 1");
+         CopyUserField(u->szProxDetect, L"1 ");
+         u->vecProxServer = {L" 10.0.0.1:443 ", L"\t10.0.0.2:443"};
+     }, Expect::Same},
+    {"only spaces", [](USER_INFO* u) { SetAll(u, L"   "); }, Expect::Same},
+    {"line ends and tabs", [](USER_INFO* u) { SetAll(u, L"a\r\nb\tc\n"); }, Expect::Same},
+    {"outside the code pages", [](USER_INFO* u) {
+         for (wchar_t* f : {u->szName, u->szForgotPasswordUrl}) CopyUserField(f, 100, L"\u4e2d\u6587\U0001F600");
+         CopyUserField(u->szHost, L"\u00e9\u20ac.example");
+         u->vecProxServer = {L"\U0001F600:1"};
+     }, Expect::Same},
+    {"full fields", [](USER_INFO* u) {
+         CopyUserField(u->szName, std::wstring(USER_NAME_LEN - 3, L'n').append(L"\U0001F600").c_str());
+         CopyUserField(u->szHost, std::wstring(USER_HOST_LEN - 1, L'h').c_str());
+         CopyUserField(u->szForgotPasswordUrl, std::wstring(USER_URL_LEN - 1, L'u').c_str());
+         u->vecProxServer = {std::wstring(255, L'p')};
+     }, Expect::Same},
+    {"control character in the name", [](USER_INFO* u) { CopyUserField(u->szName, L"ctl\x01x"); }, Expect::Refused},
+    {"control character in the address", [](USER_INFO* u) { CopyUserField(u->szForgotPasswordUrl, L"\x1bu"); },
+     Expect::Refused},
+    {"lone high surrogate", [](USER_INFO* u) { CopyUserField(u->szName, L"a\xD83D"); }, Expect::Refused},
+    {"lone low surrogate", [](USER_INFO* u) { CopyUserField(u->szHost, L"\xDE00h"); }, Expect::Refused},
+    {"U+FFFF", [](USER_INFO* u) { CopyUserField(u->szPort, L"\xFFFF"); }, Expect::Refused},
+    {"control character in a preferred server", [](USER_INFO* u) { u->vecProxServer = {L"1.1.1.1:1\x02"}; },
+     Expect::Refused},
+    {"over-long preferred server", [](USER_INFO* u) { u->vecProxServer = {std::wstring(256, L'p')}; },
+     Expect::Refused},
+    {"password the OEM code page lacks", [](USER_INFO* u) { CopyUserField(u->szPassword, L"pw\u4e2d"); },
+     Expect::PasswordNotRemembered},
+    {"PIN the OEM code page lacks", [](USER_INFO* u) { CopyUserField(u->szPin, L"\U0001F600"); },
+     Expect::PinNotRemembered},
+};
+
+}  // namespace
+
+// Each record is saved, read back by a new store (from the file, as every later start reads
+// it) and compared field by field; what the file cannot carry is refused and changes nothing.
+TEST_F(Users, EveryFieldRoundTripsExactlyOrIsRefused) {
+    int n = 0;
+    for (const FieldCase& c : kFieldCases) {
+        SCOPED_TRACE(c.name);
+        USER_INFO u = MakeUserWithSecrets((L" office " + std::to_wstring(++n) + L" ").c_str(), L"Pa55 word ", true,
+                                          L" 1234", true);
+        CopyUserField(u.szForgotPasswordUrl, L"https://pw.example.com/ ");
+        CopyUserField(u.szProxDetect, L"1");
+        u.vecProxServer = {L"10.9.9.9:443"};
+        c.set(&u);
+        const std::string before = ReadBytes(path);
+        const bool bAdded = store.AddUser(&u) && store.SetUserProxServers(&u);
+        if (c.expect == Expect::Refused) {
+            EXPECT_FALSE(bAdded);
+            EXPECT_EQ(before, ReadBytes(path)) << "the file is not replaced";
+            CXMLConfig other;
+            ASSERT_TRUE(other.Load(path.c_str()));
+            EXPECT_FALSE(other.FindUser(u.szAliasId));
+            continue;
+        }
+        ASSERT_TRUE(bAdded);
+        CXMLConfig other;
+        ASSERT_TRUE(other.Load(path.c_str()));
+        USER_INFO back;
+        ASSERT_TRUE(other.FindUser(u.szAliasId, &back)) << "alias [" << corvane::test::Narrow(u.szAliasId) << "]";
+        USER_INFO expected(u);
+        // Never "?": a secret that the OEM code page cannot hold is not remembered at all.
+        if (c.expect == Expect::PasswordNotRemembered) {
+            CopyUserField(expected.szPassword, L"");
+            CopyUserField(expected.szRemPassword, L"0");
+        }
+        if (c.expect == Expect::PinNotRemembered) {
+            CopyUserField(expected.szPin, L"");
+            CopyUserField(expected.szRemPinWord, L"0");
+        }
+        EXPECT_EQ(L"", FirstDifference(expected, back));
+        // Loaded from the file and saved again, the values stay: "office " is not "office".
+        ASSERT_TRUE(other.SetAutoLogin(L"1"));
+        CXMLConfig third;
+        ASSERT_TRUE(third.Load(path.c_str()));
+        USER_INFO again;
+        ASSERT_TRUE(third.FindUser(u.szAliasId, &again));
+        EXPECT_EQ(L"", FirstDifference(expected, again));
+    }
+}
+
+// A text that the file cannot carry never gets into the document (whose writer would drop
+// it), whichever way it comes.
+TEST_F(Users, ASaveThatDoesNotReadBackTheSameLeavesTheFile) {
+    ASSERT_TRUE(store.SetAutoLogin(L"1"));
+    const std::string before = ReadBytes(path);
+    EXPECT_FALSE(store.SetNodeText(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN", L"0\x01"));
+    std::wstring text;
+    ASSERT_TRUE(store.GetNodeText(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN", &text));
+    EXPECT_EQ(L"1", text);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(before, ReadBytes(path));
+}
+
+// A text longer than its record field is never read cut (it would be saved back as another
+// value, or end in half a character): the USER is skipped and left in the file as it is.
+TEST_F(Users, OverLongFieldsInTheFileSkipTheirConnection) {
+    const struct { const char* child; std::wstring text; } cases[] = {
+        {"NAME", std::wstring(USER_NAME_LEN - 2, L'n') + L"\U0001F600"},  // read cut: half a character
+        {"PORT", std::wstring(USER_PORT_LEN, L'4')},
+        {"LOGINMODE", std::wstring(USER_FLAG_LEN, L'0')},
+        {"REMPASSWORD", std::wstring(USER_FLAG_LEN, L'1')},
+        {"FORGOTPASSWORDURL", std::wstring(USER_URL_LEN, L'u')},
+        {"PROXSERVER", L"<IP>" + std::wstring(256, L'p') + L"</IP>"},
+    };
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>";
+    int n = 0;
+    for (const auto& c : cases)
+        xml += "<USER><ALIASID>a" + std::to_string(++n) + "</ALIASID><" + c.child + ">" + Utf8(c.text) + "</" +
+               c.child + "></USER>";
+    xml += "<USER><ALIASID>fits</ALIASID><NAME>" + Utf8(std::wstring(USER_NAME_LEN - 1, L'n')) +
+           "</NAME><HOST>h</HOST></USER></USERINFO><CURRENTUSER></CURRENTUSER></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    EXPECT_EQ(1, store.GetUserCount());
+    for (int i = 1; i <= n; ++i) EXPECT_FALSE(store.FindUser((L"a" + std::to_wstring(i)).c_str())) << cases[i - 1].child;
+    USER_INFO fits;
+    ASSERT_TRUE(store.FindUser(L"fits", &fits));
+    EXPECT_EQ(USER_NAME_LEN - 1, wcslen(fits.szName));
+    // A new connection of a skipped alias is a USER of its own; the skipped one stays as it was.
+    USER_INFO u = MakeUser(L"a1", L"new");
+    ASSERT_TRUE(store.AddUserIfNew(u));
+    ASSERT_TRUE(store.DeleteUser(&u));
+    EXPECT_EQ(Utf8(cases[0].text), Utf8(NthUserChild(path, 0, L"NAME")));
+    EXPECT_EQ(n + 1, ParsedFile(path).Count(kUser));
+}
+
+// With the file read-only every save is refused; what each operation changed in memory is
+// undone, so the store is what a new store reads from the file, and a later save that goes
+// through writes nothing that was refused.
+TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
+    USER_INFO kept = MakeUserWithSecrets(L"kept@h:1", L"pw", true, L"", false);
+    kept.vecProxServer = {L"1.1.1.1:1"};
+    ASSERT_TRUE(store.AddUserIfNew(kept) && store.SetUserProxServers(&kept));
+    ASSERT_TRUE(store.SetCurrentUser(kept.szAliasId));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    const struct { const char* name; bool (*op)(CXMLConfig&); } ops[] = {
+        {"add if new", [](CXMLConfig& s) { return s.AddUserIfNew(MakeUser(L"refused@h:2")); }},
+        {"add", [](CXMLConfig& s) { USER_INFO u = MakeUser(L"refused@h:3"); return s.AddUser(&u); }},
+        {"connected login, new", [](CXMLConfig& s) { return s.SaveConnectedUser(MakeUser(L"refused@h:4"), true); }},
+        {"connected login, update", [](CXMLConfig& s) {
+             USER_INFO u = MakeUser(L"kept@h:1", L"changed");
+             return s.SaveConnectedUser(u, true, L"https://refused/");
+         }},
+        {"update", [](CXMLConfig& s) { USER_INFO u = MakeUser(L"kept@h:1", L"changed"); return s.UpdateUser(&u); }},
+        {"delete", [](CXMLConfig& s) { USER_INFO u = MakeUser(L"kept@h:1"); return s.DeleteUser(&u); }},
+        {"preferred servers", [](CXMLConfig& s) { return s.SetCurProxIPList({L"2.2.2.2:2"}) == 0; }},
+        {"auto login", [](CXMLConfig& s) { return s.SetAutoLogin(L"1"); }},
+    };
+    const std::string before = ReadBytes(path);
+    for (const auto& o : ops) {
+        SCOPED_TRACE(o.name);
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        EXPECT_FALSE(o.op(store));
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+        EXPECT_EQ(before, ReadBytes(path));
+        CXMLConfig fromFile;
+        ASSERT_TRUE(fromFile.Load(path.c_str()));
+        std::vector<USER_INFO> mine, theirs;
+        ASSERT_TRUE(store.GetUserList(&mine));
+        ASSERT_TRUE(fromFile.GetUserList(&theirs));
+        ASSERT_EQ(theirs.size(), mine.size());
+        for (size_t i = 0; i < mine.size(); ++i) {
+            mine[i].RevealSecrets();
+            theirs[i].RevealSecrets();
+            EXPECT_EQ(L"", FirstDifference(theirs[i], mine[i]));
+        }
+        std::wstring autoLogin;
+        ASSERT_TRUE(store.GetAutoLogin(&autoLogin));
+        EXPECT_EQ(L"0", autoLogin);
+    }
+    // An unrelated save that goes through writes none of the refused changes.
+    ASSERT_TRUE(store.SetReconnect(false));
+    ParsedFile file(path);
+    EXPECT_EQ(1, file.Count(kUser));
+    EXPECT_EQ(L"kept@h:1", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/ALIASID"));
+    EXPECT_EQ(L"alice", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/NAME"));
+    EXPECT_EQ(L"", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/FORGOTPASSWORDURL"));
+    EXPECT_EQ(L"1.1.1.1:1", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PROXSERVER/IP"));
+    EXPECT_EQ(L"0", file.Text(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN"));
+}
+
+// A login that went through, from the pending record that the command-line and automation
+// logins build (user, server, port, PIN, mode; no remember flags, no addresses): the update
+// keeps what the login did not carry, in memory as in the file. A login that chose to forget
+// the password (the login dialog's box unticked) does erase it.
+TEST_F(Users, ConnectedLoginUpdateKeepsWhatTheLoginDidNotCarry) {
+    struct Case {
+        const char* name;
+        const wchar_t* pszRemPassword;  // what the login chose; empty: no choice made
+        const wchar_t* pszPassword;
+        const wchar_t* pszExpectPassword;
+        const wchar_t* pszExpectFlag;
+    } cases[] = {
+        {"request record, no choice", L"", L"", L"pw", L"1"},
+        {"dialog, remembered anew", L"1", L"new pw", L"new pw", L"1"},
+        {"dialog, asked to forget", L"0", L"typed", L"", L"0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring alias = L"alice@vpn:" + std::to_wstring(++n);
+        USER_INFO saved = MakeUserWithSecrets(alias.c_str(), L"pw", true, L"1234", true);
+        CopyUserField(saved.szProxDetect, L"1");
+        CopyUserField(saved.szForgotPasswordUrl, L"https://forgot/");
+        saved.vecProxServer = {L"1.1.1.1:1", L"2.2.2.2:2"};
+        ASSERT_TRUE(store.AddUserIfNew(saved) && store.SetUserProxServers(&saved));
+        ASSERT_TRUE(store.Load(path.c_str()));
+
+        USER_INFO pending = MakeUser(alias.c_str(), L"alice", L"vpn.example.com", L"8443");
+        CopyUserField(pending.szLoginMode, L"1");
+        CopyUserField(pending.szPin, L"9999");
+        CopyUserField(pending.szRemPassword, c.pszRemPassword);
+        CopyUserField(pending.szPassword, c.pszPassword);
+        ASSERT_TRUE(store.SaveConnectedUser(pending, true));
+
+        CXMLConfig fromFile;
+        ASSERT_TRUE(fromFile.Load(path.c_str()));
+        USER_INFO inFile, inMemory, current;
+        ASSERT_TRUE(fromFile.FindUser(alias.c_str(), &inFile));
+        ASSERT_TRUE(store.FindUser(alias.c_str(), &inMemory));
+        EXPECT_EQ(L"", FirstDifference(inFile, inMemory)) << "memory and file agree";
+        EXPECT_STREQ(L"8443", inFile.szPort);
+        EXPECT_STREQ(L"1", inFile.szLoginMode);
+        EXPECT_STREQ(c.pszExpectPassword, inFile.szPassword);
+        EXPECT_STREQ(c.pszExpectFlag, inFile.szRemPassword);
+        EXPECT_STREQ(L"1234", inFile.szPin) << "the PIN the login did not choose to remember stays";
+        EXPECT_STREQ(L"1", inFile.szRemPinWord);
+        EXPECT_STREQ(L"1", inFile.szProxDetect);
+        EXPECT_STREQ(L"https://forgot/", inFile.szForgotPasswordUrl);
+        EXPECT_EQ(saved.vecProxServer, inFile.vecProxServer);
+        ASSERT_TRUE(store.GetCurrentUser(&current));
+        EXPECT_EQ(alias, current.szAliasId);
+        EXPECT_EQ(saved.vecProxServer, current.vecProxServer) << "the current record is the saved connection";
+        EXPECT_STREQ(L"https://forgot/", current.szForgotPasswordUrl);
+    }
 }

@@ -1,4 +1,5 @@
 #include "control/command_line.h"
+#include "control/export_api.h"
 #include "platform/log.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -153,6 +154,33 @@ TEST(CommandLine, SecondOfTwoArgumentsNamesTheConfiguration) {
     ProcessCommandLine2(a.argc(), a.argv.data());
     EXPECT_EQ(1, g_bXmlLocation);
     EXPECT_STREQ("C:\\cfg\\Corvane.xml", g_szXmlLocation);
+}
+
+TEST(CommandLine, AConfigurationPathThatCannotBeTakenIsRefusedForWhatItIs) {
+    struct Case {
+        std::wstring path;
+        const wchar_t* pszSaid;
+    } cases[] = {
+        {L"", L"is empty"},
+        {L"C:\\" + std::wstring(300, L'c') + L".xml", L"is too long"},
+    };
+    const BYTE bWasExport = g_objExportAPI.m_bExportMode;
+    g_objExportAPI.m_bExportMode = 1;  // no message box in a test
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszSaid);
+        Args a({L"ignored", c.path});
+        g_bXmlLocation = 0;
+        ClearLogLines();
+        EXPECT_EQ(-1, ProcessCommandLine2(a.argc(), a.argv.data()));
+        EXPECT_EQ(0, g_bXmlLocation);
+        wchar_t* lines = GetLogLines();
+        ASSERT_NE(nullptr, lines);
+        std::wstring text(lines);
+        free(lines);
+        EXPECT_NE(std::wstring::npos, text.find(std::wstring(L"configuration file path on the command line ") + c.pszSaid))
+            << text;
+    }
+    g_objExportAPI.m_bExportMode = bWasExport;
 }
 
 }  // namespace

@@ -349,18 +349,17 @@ TEST_F(StatusHandling, ConnectedStoresANewConnectionAndItsForgotAddressInOneSave
         ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
         EXPECT_EQ(1, saves()) << "one save for the record, the current connection and the address";
         EXPECT_EQ(c.pszUrl[0] ? 1 : 0, g_bForgotPwdUrl);
-        USER_INFO saved, current;
-        ASSERT_TRUE(g_objXMLConfig.FindUser(alias.c_str(), &saved));
-        EXPECT_STREQ(c.pszUrl, saved.szForgotPasswordUrl);
+        USER_INFO current;
         ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&current));
-        EXPECT_EQ(alias, current.szAliasId);
+        EXPECT_EQ(alias, current.szAliasId) << "the session's connection";
         EXPECT_STREQ(c.pszUrl, current.szForgotPasswordUrl);
-        // The next save writes what the refused one held: the record with its address.
+        // The refused save is undone: the saved connections are the file's, and no later
+        // save writes the refused one.
+        EXPECT_FALSE(g_objXMLConfig.FindUser(alias.c_str()));
         ASSERT_TRUE(g_objXMLConfig.Save());
         std::string file;
         corvane::test::ReadFileAnsi(path, &file);
-        EXPECT_NE(std::string::npos, file.find("<ALIASID>" + corvane::test::Narrow(alias) + "</ALIASID>")) << file;
-        if (c.pszUrl[0]) EXPECT_NE(std::string::npos, file.find(corvane::test::Narrow(c.pszUrl))) << file;
+        EXPECT_EQ(std::string::npos, file.find("<ALIASID>" + corvane::test::Narrow(alias) + "</ALIASID>")) << file;
     }
     ClearPendingUserInfo();
 }

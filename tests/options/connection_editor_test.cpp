@@ -1,6 +1,8 @@
 // The saved-connection page: loading, checking, adding, changing, renaming and deleting
 // saved connections, each read back from the XML file by a second store.
 #include "tests/options/options_fixture.h"
+#include "platform/secret.h"
+#include "platform/text.h"
 
 using namespace opttest;
 
@@ -335,4 +337,36 @@ TEST_F(EditorTest, ADefaultNameThatDoesNotFitIsRefusedAndTheEditsAreLimited) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0], StringOf(IDS_ASK_ADD_CONNECTION));
     EXPECT_TRUE(RereadAliases().empty());
+}
+
+// A text that the configuration file cannot carry, and a password or PIN to remember that the
+// OEM code page cannot hold exactly, are refused on Apply with their message: nothing stored.
+TEST_F(EditorTest, TextsTheFileCannotCarryAreRefusedWhereTyped) {
+    if (GetOEMCP() != 437) GTEST_SKIP() << "OEM code page " << GetOEMCP();
+    Open();
+    SelectFolder();
+    struct Case {
+        const char* name;
+        const wchar_t* alias;
+        const wchar_t* user;
+        const wchar_t* password;  // remembered when given
+        std::wstring said;
+        int nFocus;
+    } cases[] = {
+        {"control character", L"ctl\x01x", L"u", nullptr, NotInCodePageText(), IDC_CONN_NAME},
+        {"lone surrogate", L"n", L"u\xD800", nullptr, NotInCodePageText(), IDC_CONN_USERNAME},
+        {"password outside OEM", L"n", L"u", L"pw\u4e2d", SecretNotStorableText(), IDC_CONN_PASSWORD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendMessageW(m_hDlg, WM_COMMAND, IDM_ADD_USER, 0);
+        FillNew(c.alias, L"10.0.0.1", L"443", c.user);
+        if (c.password) {
+            Click(m_hEditor, IDC_CONN_REM_PASSWORD);
+            SetText(m_hEditor, IDC_CONN_PASSWORD, c.password);
+        }
+        EXPECT_EQ(Apply({IDOK}), (std::vector<std::wstring>{c.said}));
+        EXPECT_EQ(GetFocus(), GetDlgItem(m_hEditor, c.nFocus));
+        EXPECT_TRUE(RereadAliases().empty()) << "nothing is stored";
+    }
 }
