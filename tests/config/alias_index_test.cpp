@@ -63,8 +63,8 @@ TEST(AliasIndex, StoreLookupsFollowAddRenameDeleteAndReload) {
     USER_INFO renamed = MakeUser(L"u7-renamed", L"u7", L"vpn");
     USER_INFO old = MakeUser(L"u7@vpn:443", L"u7", L"vpn");
     ASSERT_TRUE(store.AddUser(&renamed));
-    ASSERT_TRUE(store.DeleteUser(&old));
-    ASSERT_TRUE(store.RemoveUserFromList(old.szAliasId));
+    ASSERT_TRUE(store.DeleteUser(&old));  // the USER and its list entry in one step
+    EXPECT_FALSE(store.RemoveUserFromList(old.szAliasId));
     ASSERT_TRUE(store.AddUserToList(renamed));
     for (auto& p : present)
         if (p.first == L"u7@vpn:443") p.first = L"u7-renamed";
@@ -73,7 +73,7 @@ TEST(AliasIndex, StoreLookupsFollowAddRenameDeleteAndReload) {
     // Deleted: gone from the list, its alias free again.
     USER_INFO bee = MakeUser(L"b@vpn:443", L"bee", L"vpn");
     ASSERT_TRUE(store.DeleteUser(&bee));
-    ASSERT_TRUE(store.RemoveUserFromList(bee.szAliasId));
+    EXPECT_FALSE(store.RemoveUserFromList(bee.szAliasId));
     present.erase(present.begin() + 2);
     ExpectLookups(store, present, {L"b@vpn:443"});
     wchar_t szUnique[USER_ALIAS_LEN] = {};
