@@ -113,7 +113,7 @@ bool CXMLConfig::EnsureDocument() {
 // ---- Loading ----------------------------------------------------------------------------
 
 bool CXMLConfig::Load(const wchar_t* pszPath) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!pszPath || !*pszPath || wcslen(pszPath) >= MAX_PATH) return false;
         if (!EnsureDocument()) return false;
         bool bNewDocument = false;
@@ -331,7 +331,7 @@ void CXMLConfig::LoadCurrentUser() {
 // ---- Saving -----------------------------------------------------------------------------
 
 bool CXMLConfig::Save(const wchar_t* pszPath) {
-    return Guarded(m_csLock, false, [&] { return SaveLocked(pszPath); });
+    return Locked(false, [&] { return SaveLocked(pszPath); });
 }
 
 bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
@@ -348,7 +348,16 @@ bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
         return false;
     }
     if (!pszPath || SamePath(pszPath, m_szFilePath)) TakeSnapshotLocked();
+    m_bSavedUnderLock = true;
     return true;
+}
+
+void CXMLConfig::SetSavedObserver(SavedObserver pfn, void* pContext) {
+    Locked(false, [&] {
+        m_pfnSaved = pfn;
+        m_pSavedContext = pContext;
+        return true;
+    });
 }
 
 bool CXMLConfig::CommitLocked() {
@@ -384,21 +393,21 @@ void CXMLConfig::RollbackLocked() {
 }
 
 bool CXMLConfig::IsLoaded() {
-    return Guarded(m_csLock, false, [&] { return m_pUserList != nullptr; });
+    return Locked(false, [&] { return m_pUserList != nullptr; });
 }
 
 std::wstring CXMLConfig::GetFilePath() {
-    return Guarded(m_csLock, std::wstring(), [&] { return std::wstring(m_szFilePath); });
+    return Locked(std::wstring(), [&] { return std::wstring(m_szFilePath); });
 }
 
 bool CXMLConfig::IsSaveBlocked() {
-    return Guarded(m_csLock, false, [&] { return SamePath(m_szFilePath, m_szBlockedPath); });
+    return Locked(false, [&] { return SamePath(m_szFilePath, m_szBlockedPath); });
 }
 
 // ---- Routines that nothing calls -------------------------------------------------------
 
 bool CXMLConfig::CreatePath(const wchar_t* pszPath) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pDocument || !pszPath || !*pszPath) return false;
         ComPtr<IXMLDOMNode> node = SelectNode(m_pDocument, kRootPath);
         std::wstring parts(pszPath + 1);
@@ -425,14 +434,14 @@ void CXMLConfig::UninitCom() {
 // ---- Element text and login switches ----------------------------------------------------
 
 bool CXMLConfig::GetNodeText(const wchar_t* pszPath, std::wstring* pText) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pDocument || !pszPath || !pText) return false;
         return GetText(SelectNode(m_pDocument, pszPath).get(), pText);
     });
 }
 
 bool CXMLConfig::SetNodeText(const wchar_t* pszPath, const wchar_t* pszText) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pDocument || !pszPath) return false;
         return PutText(SelectNode(m_pDocument, pszPath).get(), pszText ? pszText : L"");
     });
@@ -443,7 +452,7 @@ bool CXMLConfig::GetAutoLogin(std::wstring* pText) {
 }
 
 bool CXMLConfig::SetAutoLogin(const wchar_t* pszText) {
-    return Guarded(m_csLock, false, [&] { return SetNodeText(kAutoLoginPath, pszText) && CommitLocked(); });
+    return Locked(false, [&] { return SetNodeText(kAutoLoginPath, pszText) && CommitLocked(); });
 }
 
 bool CXMLConfig::IsReconnect() {
@@ -452,7 +461,7 @@ bool CXMLConfig::IsReconnect() {
 }
 
 bool CXMLConfig::SetReconnect(bool bReconnect) {
-    return Guarded(m_csLock, false,
+    return Locked(false,
                    [&] { return SetNodeText(kReconnectPath, bReconnect ? L"1" : L"0") && CommitLocked(); });
 }
 
@@ -461,13 +470,13 @@ bool CXMLConfig::GetRemPassword(std::wstring* pText) {
 }
 
 bool CXMLConfig::SetRemPassword(const wchar_t* pszText) {
-    return Guarded(m_csLock, false, [&] { return SetNodeText(kRemPasswordPath, pszText) && CommitLocked(); });
+    return Locked(false, [&] { return SetNodeText(kRemPasswordPath, pszText) && CommitLocked(); });
 }
 
 // ---- Current connection and the list ----------------------------------------------------
 
 bool CXMLConfig::SetCurrentUser(const wchar_t* pszAlias) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         bool bFound = SetNodeText(kCurrentUserPath, pszAlias);
         bool bSaved = CommitLocked();  // also when the element is missing
         return bFound && bSaved;
@@ -475,7 +484,7 @@ bool CXMLConfig::SetCurrentUser(const wchar_t* pszAlias) {
 }
 
 bool CXMLConfig::GetCurrentUser(USER_INFO* pOut) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pCurrentUser || !pOut) return false;
         m_pCurrentUser->RevealSecrets();  // once: callers read it often
         pOut->Copy(*m_pCurrentUser);
@@ -484,7 +493,7 @@ bool CXMLConfig::GetCurrentUser(USER_INFO* pOut) {
 }
 
 bool CXMLConfig::SetCurrentUserRecord(const USER_INFO& user) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pCurrentUser) return false;
         m_pCurrentUser->Copy(user);
         return true;
@@ -492,7 +501,7 @@ bool CXMLConfig::SetCurrentUserRecord(const USER_INFO& user) {
 }
 
 bool CXMLConfig::GetCurrentPassword(wchar_t* pszOut, size_t nCapacity) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!pszOut || nCapacity == 0) return false;
         if (m_pCurrentUser) m_pCurrentUser->RevealSecrets();
         CopyUserField(pszOut, nCapacity, m_pCurrentUser ? m_pCurrentUser->szPassword : L"");
@@ -501,7 +510,7 @@ bool CXMLConfig::GetCurrentPassword(wchar_t* pszOut, size_t nCapacity) {
 }
 
 bool CXMLConfig::GetUserList(std::vector<USER_INFO>* pOut) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pUserList || !pOut) return false;
         pOut->clear();
         pOut->reserve(m_pUserList->GetCount());
@@ -511,11 +520,11 @@ bool CXMLConfig::GetUserList(std::vector<USER_INFO>* pOut) {
 }
 
 int CXMLConfig::GetUserCount() {
-    return Guarded(m_csLock, 0, [&] { return m_pUserList ? m_pUserList->GetCount() : 0; });
+    return Locked(0, [&] { return m_pUserList ? m_pUserList->GetCount() : 0; });
 }
 
 bool CXMLConfig::FindUser(const wchar_t* pszAlias, USER_INFO* pOut) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         const USER_INFO* p = m_pUserList ? m_pUserList->Find(pszAlias) : nullptr;
         if (p && pOut) RevealedCopy(*p, pOut);
         return p != nullptr;
@@ -523,7 +532,7 @@ bool CXMLConfig::FindUser(const wchar_t* pszAlias, USER_INFO* pOut) {
 }
 
 bool CXMLConfig::FindUserByUserHostPort(const wchar_t* pszKey, USER_INFO* pOut) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         const USER_INFO* p = m_pUserList ? m_pUserList->FindByUserHostPort(pszKey) : nullptr;
         if (p && pOut) RevealedCopy(*p, pOut);
         return p != nullptr;
@@ -531,13 +540,13 @@ bool CXMLConfig::FindUserByUserHostPort(const wchar_t* pszKey, USER_INFO* pOut) 
 }
 
 bool CXMLConfig::AddUserToList(const USER_INFO& user) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         return AddUserToListLocked(user);
     });
 }
 
 bool CXMLConfig::RemoveUserFromList(const wchar_t* pszAlias) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         USER_INFO* p = m_pUserList ? m_pUserList->Find(pszAlias) : nullptr;
         if (!p) return false;
         m_pUserList->Remove(p);
@@ -546,7 +555,7 @@ bool CXMLConfig::RemoveUserFromList(const wchar_t* pszAlias) {
 }
 
 bool CXMLConfig::UpdateListEntry(const USER_INFO& user) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         USER_INFO* p = m_pUserList ? m_pUserList->Find(user.szAliasId) : nullptr;
         if (!p) return false;
         p->Clear();
@@ -556,7 +565,7 @@ bool CXMLConfig::UpdateListEntry(const USER_INFO& user) {
 }
 
 bool CXMLConfig::MakeUniqueAlias(const wchar_t* pszBase, wchar_t* pszOut, size_t nCapacity) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!pszBase || !*pszBase || !pszOut || nCapacity == 0) return false;
         size_t nCap = nCapacity < USER_ALIAS_LEN ? nCapacity : USER_ALIAS_LEN;
         for (int i = 0; i <= USER_ALIAS_MAX_SUFFIX; ++i) {

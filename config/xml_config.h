@@ -51,6 +51,10 @@ public:
     std::wstring GetFilePath();
     // The loaded file could not be read: saves to it are refused for the rest of the run.
     bool IsSaveBlocked();
+    // Called after an operation that saved the file, once the store's lock is left; tests use
+    // it to put another thread's work right behind a save.
+    using SavedObserver = void (*)(void* pContext);
+    void SetSavedObserver(SavedObserver pfn, void* pContext);
 
     // ---- Element text ----
     bool GetNodeText(const wchar_t* pszPath, std::wstring* pText);  // false: no such element
@@ -138,6 +142,25 @@ public:
     void UninitCom();
 
 private:
+    // Runs an operation under the store's lock; no exception reaches the caller. The saved
+    // observer is told when the outermost operation that saved leaves the lock.
+    template <typename R, typename F>
+    R Locked(R fail, F&& op) {
+        EnterCriticalSection(&m_csLock);
+        ++m_nLockDepth;
+        R result = fail;
+        try {
+            result = op();
+        } catch (...) {
+        }
+        const bool bTell = --m_nLockDepth == 0 && m_bSavedUnderLock && m_pfnSaved;
+        if (m_nLockDepth == 0) m_bSavedUnderLock = false;
+        SavedObserver pfn = m_pfnSaved;
+        void* pContext = m_pSavedContext;
+        LeaveCriticalSection(&m_csLock);
+        if (bTell) pfn(pContext);
+        return result;
+    }
     bool EnsureDocument();
     void ReleaseDocuments();
     bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument);
@@ -174,6 +197,10 @@ private:
     wchar_t m_szFilePath[MAX_PATH] = {};
     BYTE m_bDocumentCreated = 0;
     wchar_t m_szBlockedPath[MAX_PATH] = {};  // a file that could not be read: never saved over
+    SavedObserver m_pfnSaved = nullptr;
+    int m_nLockDepth = 0;
+    bool m_bSavedUnderLock = false;
+    void* m_pSavedContext = nullptr;
     std::wstring m_strSavedXml;  // the document as last loaded or saved: what a failed save returns to
     CRITICAL_SECTION m_csLock;
 };

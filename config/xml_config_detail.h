@@ -23,16 +23,5 @@ constexpr size_t kProxEntryMax = 255;
 // character. The reader and the writers skip it alike.
 bool UserElementFits(IXMLDOMNode* pUserNode);
 
-// Runs an operation under the store's lock; no exception reaches the caller.
-template <typename R, typename F>
-R Guarded(CRITICAL_SECTION& cs, R fail, F&& op) {
-    CritSecLock lock(cs);
-    try {
-        return op();
-    } catch (...) {
-        return fail;
-    }
-}
-
 }  // namespace xmlconfig
 }  // namespace corvane

@@ -224,7 +224,7 @@ bool CXMLConfig::AddUserLocked(const USER_INFO* pUser) {
 }
 
 bool CXMLConfig::AddUser(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] { return AddUserLocked(pUser) && CommitLocked(); });
+    return Locked(false, [&] { return AddUserLocked(pUser) && CommitLocked(); });
 }
 
 // Rewrites the children of the record's USER; no save. A saved connection whose USER is
@@ -252,7 +252,7 @@ bool CXMLConfig::UpdateUserLocked(const USER_INFO* pUser) {
 }
 
 bool CXMLConfig::UpdateUser(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] { return UpdateUserLocked(pUser) && CommitLocked(); });
+    return Locked(false, [&] { return UpdateUserLocked(pUser) && CommitLocked(); });
 }
 
 // Adds the record to the list, and then to the file, unless the list refuses it: both under
@@ -266,7 +266,7 @@ bool CXMLConfig::AddUserToListLocked(const USER_INFO& user) {
 }
 
 bool CXMLConfig::AddUserIfNew(const USER_INFO& user) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pUserList || !user.szAliasId[0] || m_pUserList->Find(user.szAliasId)) return false;
         USER_INFO stored(user);
         ForgetUnprotectable(&stored);
@@ -277,7 +277,7 @@ bool CXMLConfig::AddUserIfNew(const USER_INFO& user) {
 }
 
 bool CXMLConfig::SaveConnectedUser(const USER_INFO& pending, bool bUpdateExisting, const wchar_t* pszForgotPwdUrl) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pUserList || !pending.szAliasId[0]) return false;
         if (USER_INFO* pSaved = m_pUserList->Find(pending.szAliasId)) {
             if (bUpdateExisting) {
@@ -348,7 +348,7 @@ bool CXMLConfig::UpdateUserFieldLocked(IXMLDOMNode* pUserNode, const USER_INFO& 
 }
 
 bool CXMLConfig::UpdateUserField(const USER_INFO* pUser, const wchar_t* pszElement) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!pUser || !RecordFitsFile(*pUser)) return false;
         ComPtr<IXMLDOMNode> user;
         if (!FindUserNode(pUser, user.put())) {
@@ -362,7 +362,7 @@ bool CXMLConfig::UpdateUserField(const USER_INFO* pUser, const wchar_t* pszEleme
 }
 
 CXMLConfig::DeleteResult CXMLConfig::DeleteConnection(const wchar_t* pszAlias) {
-    return Guarded(m_csLock, DeleteResult::SaveFailed, [&] {
+    return Locked(DeleteResult::SaveFailed, [&] {
         if (!pszAlias || !*pszAlias || !m_pDocument) return DeleteResult::Unknown;
         USER_INFO key;
         CopyUserField(key.szAliasId, pszAlias);
@@ -409,7 +409,7 @@ bool CXMLConfig::DeleteUser(const USER_INFO* pUser) {
 }
 
 bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassword) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!pUser || !pszPassword) return false;
         USER_INFO target(*pUser);  // the caller may pass a record that the reload replaces
         bool bRemember = false;
@@ -442,7 +442,7 @@ bool CXMLConfig::SetUserPassword(const USER_INFO* pUser, const wchar_t* pszPassw
 }
 
 bool CXMLConfig::DeleteAllUsers() {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pDocument) return false;
         ComPtr<IXMLDOMNode> userInfo = SelectNode(m_pDocument, kUserInfoPath);
         while (ComPtr<IXMLDOMNode> user = SelectNode(userInfo.get(), L"USER"))
@@ -460,7 +460,7 @@ bool CXMLConfig::DeleteAllUsers() {
 }
 
 bool CXMLConfig::SetCurrentUserPassword(const wchar_t* pszPassword) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pDocument || !pszPassword) return false;
         ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
         long n = 0;
@@ -479,7 +479,7 @@ bool CXMLConfig::SetCurrentUserPassword(const wchar_t* pszPassword) {
 }
 
 bool CXMLConfig::ClearStoredSecrets() {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         if (!m_pUserList || m_pUserList->GetCount() == 0 || !m_pDocument) return false;
         m_pUserList->ClearSecrets();
         for (const wchar_t* path : {L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PASSWORD",
@@ -509,7 +509,7 @@ int CXMLConfig::GetPeerServers(const USER_INFO* pUser, CPeerServerList* pList) {
     if (!pList) return 0;
     // Read under the store's lock, fill the list after it: the two locks are never nested.
     std::vector<StoredPeer> peers;
-    int nResult = Guarded(m_csLock, 0, [&] {
+    int nResult = Locked(0, [&] {
         ComPtr<IXMLDOMNode> user;
         if (!FindUserNode(pUser, user.put())) return 0;
         std::wstring text, port;
@@ -538,7 +538,7 @@ int CXMLConfig::SetPeerServers(const USER_INFO* pUser, CPeerServerList* pList) {
     if (!pList) return 0;
     PEER_SERVER entries[PEER_SERVER_MAX];
     const int nCount = pList->GetEntries(entries, PEER_SERVER_MAX);
-    return Guarded(m_csLock, 0, [&] {
+    return Locked(0, [&] {
         ComPtr<IXMLDOMNode> user;
         if (!FindUserNode(pUser, user.put())) return 0;
         wchar_t szText[PEER_HOST_FIELD + 16];
@@ -562,7 +562,7 @@ int CXMLConfig::SetPeerServers(const USER_INFO* pUser, CPeerServerList* pList) {
 // ---- Preferred servers ------------------------------------------------------------------
 
 int CXMLConfig::GetCurProxIPList(std::vector<std::wstring>* pEntries) {
-    return Guarded(m_csLock, 1, [&] {
+    return Locked(1, [&] {
         if (!m_pCurrentUser || !pEntries) return 1;
         pEntries->insert(pEntries->end(), m_pCurrentUser->vecProxServer.begin(), m_pCurrentUser->vecProxServer.end());
         return 0;
@@ -570,7 +570,7 @@ int CXMLConfig::GetCurProxIPList(std::vector<std::wstring>* pEntries) {
 }
 
 int CXMLConfig::SetCurProxIPList(const std::vector<std::wstring>& entries) {
-    return Guarded(m_csLock, 1, [&] {
+    return Locked(1, [&] {
         if (!m_pCurrentUser || !m_pUserList) return 1;
         USER_INFO* pListUser = m_pUserList->Find(m_pCurrentUser->szAliasId);
         if (!pListUser) return 1;
@@ -617,7 +617,7 @@ bool CXMLConfig::WriteProxEntries(IXMLDOMNode* pUserNode, const std::vector<std:
 }
 
 bool CXMLConfig::SetUserProxServers(const USER_INFO* pUser) {
-    return Guarded(m_csLock, false, [&] {
+    return Locked(false, [&] {
         ComPtr<IXMLDOMNode> user;
         if (!pUser || !RecordFitsFile(*pUser) || !FindUserNode(pUser, user.put())) return false;
         RemoveProxServer(user.get());

@@ -143,3 +143,46 @@ TEST(ConnectedStore, DeleteAndConnectedReportsLeaveStoreAndFileAgreeing) {
     EXPECT_EQ(fromFile.GetUserCount(), g_objXMLConfig.GetUserCount());
     EXPECT_EQ(ParsedFile(path).Count(kUser), g_objXMLConfig.GetUserCount());
 }
+
+// The connected report comes exactly between the delete's save and the end of the delete: it
+// runs on another thread from the store's save observer and is given half a second. A delete
+// in one step holds the store until it is over, so the report can only come before or after.
+TEST(ConnectedStore, AConnectedReportDuringADeleteDoesNotBringTheConnectionBack) {
+    TempFolder dir;
+    const std::wstring path = dir.File(L"CorvaneConfig.xml");
+    ASSERT_TRUE(g_objXMLConfig.Load(path.c_str()));
+    SetPasswordLogin("10.0.0.2");
+    const wchar_t kAlias[] = L"between@10.0.0.2:443";
+    USER_INFO saved = MakeUser(kAlias, L"alice", L"10.0.0.2", L"443");
+    ASSERT_TRUE(g_objXMLConfig.AddUserIfNew(saved));
+    BuildPendingUserInfo(nullptr, &saved);
+
+    struct Between {
+        std::atomic<bool> bArmed{true};
+        std::thread report;
+        HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } between;
+    g_objXMLConfig.SetSavedObserver(
+        [](void* pContext) {
+            auto* p = static_cast<Between*>(pContext);
+            if (!p->bArmed.exchange(false)) return;
+            p->report = std::thread([p] {
+                USER_INFO pending;
+                if (GetPendingUserInfo(&pending)) SaveConnectedUserInfo(&pending, nullptr);
+                SetEvent(p->hDone);
+            });
+            WaitForSingleObject(p->hDone, 500);
+        },
+        &between);
+    EXPECT_EQ(EXPORT_RET_DELETE_OK, ExportAPIDeleteLogin(corvane::test::Narrow(kAlias).c_str()));
+    ASSERT_FALSE(between.bArmed) << "the delete saved";
+    between.report.join();
+    g_objXMLConfig.SetSavedObserver(nullptr, nullptr);
+    CloseHandle(between.hDone);
+    ClearPendingUserInfo();
+
+    CXMLConfig fromFile;
+    ASSERT_TRUE(fromFile.Load(path.c_str()));
+    EXPECT_EQ(fromFile.FindUser(kAlias), g_objXMLConfig.FindUser(kAlias)) << "the file and the running program disagree";
+    EXPECT_EQ(ParsedFile(path).Count(kUser), g_objXMLConfig.GetUserCount());
+}
