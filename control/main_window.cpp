@@ -261,10 +261,11 @@ ExitWait g_exitWait;
 
 constexpr DWORD kExitWaitSlackMs = 3000;
 
+bool g_bTrayRemoved = false;
+
 void RemoveTray(HWND hWnd) {
-    static bool s_bRemoved = false;
-    if (s_bRemoved) return;
-    s_bRemoved = true;
+    if (g_bTrayRemoved) return;
+    g_bTrayRemoved = true;
     DestroyTrayMenu();
     DeleteTrayIcon(hWnd);
 }
@@ -357,6 +358,8 @@ bool OnCommand(HWND hWnd, UINT uCommand) {
 }
 
 void OnCreate(HWND hWnd) {
+    g_exitWait = ExitWait{};
+    g_bTrayRemoved = false;
     AddTrayIcon(hWnd);
     CreateTrayMenu();
     RemoveTrayMenuItem(IDM_CHANGE_PASSWORD);

@@ -182,4 +182,10 @@ bool StopStatusPoller(DWORD dwWaitMs) {
     return bEnded;
 }
 
+bool IsStatusPollPending() {
+    Poller& p = P();
+    std::lock_guard<std::mutex> lock(p.lock);
+    return p.bBusy || p.bFresh;
+}
+
 int StatusPollerThreads() { return g_nThreads.load(); }

@@ -35,5 +35,7 @@ void SetAfterAnsweredPoll(std::function<void()> fn);
 // Ends the thread: no job or callback starts after this returns; waits at most dwWaitMs for
 // an exchange under way. True when the thread has ended.
 bool StopStatusPoller(DWORD dwWaitMs);
+// A poll asked for whose result has not been taken yet.
+bool IsStatusPollPending();
 // Threads this module has started and not seen end (tests).
 int StatusPollerThreads();
