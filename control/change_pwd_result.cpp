@@ -14,6 +14,7 @@
 #include "platform/text.h"
 
 int32_t g_nChangePwdResult = 0;
+DWORD g_dwChangePwdSessionEndGraceMs = 5000;
 HANDLE g_hChangePwdEvent = nullptr;
 
 namespace {
@@ -196,7 +197,7 @@ void NoteTunnelSessionDown(bool bDown) {
         g_state.ullDownSince = ullNow;
         return;
     }
-    if (ullNow - g_state.ullDownSince < CHANGE_PWD_SESSION_END_GRACE_MS) return;
+    if (ullNow - g_state.ullDownSince < g_dwChangePwdSessionEndGraceMs) return;
     g_state.bOutstanding = false;
     g_state.ullDownSince = 0;
     WipePending();

@@ -10,7 +10,7 @@
 // comes or the tunnel program has reported the disconnected state for this long: the
 // verdict is the server's answer carried over that session, and a notification written
 // before the session ended reaches the notification pipe within the pipe's own time-out.
-constexpr DWORD CHANGE_PWD_SESSION_END_GRACE_MS = 5000;
+extern DWORD g_dwChangePwdSessionEndGraceMs;  // 5000 ms; tests shorten it
 
 // Begins a change for a dialog: 0 when another change is in flight or outstanding, else
 // the change's ticket. When the verdict arrives, uMsg (wParam: the low bits of the ticket)
