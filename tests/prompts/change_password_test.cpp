@@ -298,8 +298,11 @@ TEST_F(ChangePasswordTest, TimeOutComesOnTimeWhileAMenuLoopRunsAndTheBoxIsInFron
         3000))
         << "the menu's loop runs on the dialog's thread";
     HWND hBox = corvane::test::WaitForMessageBox(GetCurrentProcessId(), 6000);
-    if (!hBox) PostMessageW(m_hDlg, WM_CANCELMODE, 0, 0);  // the menu ends, and with it the wait
-    ASSERT_NE(nullptr, hBox) << "the time-out did not wait for the menu to close";
+    if (!hBox) {
+        PostMessageW(m_hDlg, WM_CANCELMODE, 0, 0);  // the menu ends, and with it the wait
+        AnswerMessageBox(10000);
+    }
+    ASSERT_NE(nullptr, hBox) << "the time-out waited for the menu to close";
     EXPECT_EQ(corvane::test::GetMessageBoxText(hBox), StringOf(IDS_CHANGE_PWD_TIMEOUT));
     EXPECT_EQ(GetWindow(hBox, GW_OWNER), m_hDlg) << "the dialog owns its box";
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == hBox; }, 3000)) << "the box comes to the front";
