@@ -48,6 +48,7 @@ void ServeClient(HANDLE hPipe) {
         if (request.empty()) continue;
         const uint8_t bCode = request[0];
         const CodeRule& rule = g_pScenario->rules[bCode];
+        while (IsMuted()) Sleep(20);  // the client waits for an answer that does not come
         if (rule.dwDelayMs) Sleep(rule.dwDelayMs);
         MoveState(bCode);
         if (!BuildReply(*g_pScenario, request.data(), request.size(), &reply)) {
