@@ -7,6 +7,7 @@
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -145,6 +146,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutageCase{"stops_answering", "state 4\nat 6000 mute\nat 16000 unmute\n", false},
                       OutageCase{"killed_not_restartable", "state 4\n", true}),
     [](const ::testing::TestParamInfo<OutageCase>& i) { return std::string(i.param.pszName); });
+
+int ThreadsOf(DWORD dwPid) {
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e = {};
+    e.dwSize = sizeof(e);
+    int n = 0;
+    for (BOOL ok = Thread32First(hSnap, &e); ok; ok = Thread32Next(hSnap, &e))
+        if (e.th32OwnerProcessID == dwPid) ++n;
+    CloseHandle(hSnap);
+    return n;
+}
+
+// Bad replies to every poll, for a long run: nothing that a reply starts is left behind.
+TEST_F(Responsiveness, ThreadsStayFlatUnderARunOfBadReplies) {
+    HWND hMain = Start("state 4\nfuzz 3 7\n");
+    ASSERT_NE(nullptr, hMain);
+    Sleep(5000);
+    const int nStart = ThreadsOf(m_corvane.Pid());
+    ASSERT_GT(nStart, 0);
+    int nMost = nStart;
+    std::string counts;
+    for (int i = 0; i < 12; ++i) {
+        Sleep(5000);
+        const int n = ThreadsOf(m_corvane.Pid());
+        counts += std::to_string(n) + " ";
+        nMost = std::max(nMost, n);
+    }
+    EXPECT_TRUE(m_corvane.IsRunning());
+    EXPECT_LE(nMost, nStart + 2) << "threads at start " << nStart << ", then every 5 s: " << counts;
+    EXPECT_GT(m_files.Requests(QM_INQUERY).size(), 40u) << "the polls went on";
+}
+
+// Bad reports of every kind, again and again: the boxes and prompts they raise hold
+// notification threads, and a second run of the same reports adds none.
+TEST_F(Responsiveness, ThreadsStayFlatUnderRepeatedReports) {
+    std::string scenario = "state 4\n";
+    const char* kinds[] = {"event 14 28", "status 1044", "event 10 26", "event 21 123", "event 14 29",
+                           "info 10 hello", "status 94", "event 10 1028", "event 21 1048", "event 14 1035"};
+    const int kPerRun = 30;
+    for (int i = 0; i < 2 * kPerRun; ++i)
+        scenario += "at " + std::to_string(3000 + i * 300 + (i >= kPerRun ? 6000 : 0)) + " async " + kinds[i % 10] + "\n";
+    HWND hMain = Start(scenario);
+    ASSERT_NE(nullptr, hMain);
+    Sleep(3000 + kPerRun * 300 + 3000);
+    const int nAfterFirst = ThreadsOf(m_corvane.Pid());
+    Sleep(kPerRun * 300 + 6000);
+    const int nAfterSecond = ThreadsOf(m_corvane.Pid());
+    EXPECT_LE(nAfterSecond, nAfterFirst) << "after the first run " << nAfterFirst << ", after the second " << nAfterSecond;
+    EXPECT_LE(nAfterFirst, 16) << "the first run: boxes and prompts of ten kinds";
+    DWORD_PTR dwResult = 0;
+    EXPECT_NE(0, SendMessageTimeoutW(hMain, WM_NULL, 0, 0, SMTO_NORMAL, 500, &dwResult));
+}
 
 // ---- Figures (run by hand: --gtest_also_run_disabled_tests) --------------------------------
 
