@@ -91,6 +91,8 @@ bool BeginChangePassword() { return BeginChangePasswordTicket(nullptr, 0) != 0; 
 
 bool NoteChangePasswordSending(uint64_t ullTicket, const char* pszNewPassword) {
     corvane::CritSecLock lock(Lock());
+    // A sender outside any turn may go only while no verdict can be awaited.
+    if (ullTicket == 0 && !g_state.ullTicket) return !g_state.bOutstanding;
     if (!Owns(ullTicket)) return false;
     g_state.bSent = true;
     WipePending();
@@ -164,7 +166,7 @@ void SetChangePasswordResult(int32_t nCode) {
     corvane::ScopedWipe<decltype(szAccepted)> wipe(szAccepted);
     {
         corvane::CritSecLock lock(Lock());
-        if (g_state.ullTicket && g_state.bSent && !g_state.bVerdict) {
+        if (g_state.ullTicket && !g_state.bVerdict) {
             g_nChangePwdResult = nCode;
             g_state.bVerdict = true;
             SetEvent(g_hChangePwdEvent);

@@ -17,7 +17,8 @@ extern DWORD g_dwChangePwdSessionEndGraceMs;  // 5000 ms; tests shorten it
 // is posted to hNotify, which then takes it with TakeChangePasswordVerdict.
 uint64_t BeginChangePasswordTicket(HWND hNotify, UINT uMsg);
 // Called right before the request is written (ticket 0: the change in flight, whoever holds
-// it). False, and nothing may be sent, when the ticket's change was given up meanwhile.
+// it, or a sender outside any turn). False, and nothing may be sent, when the ticket's change
+// was given up meanwhile, or when no turn is held while an earlier change may be answered.
 // Keeps the new password until the verdict, to store it should the verdict come late.
 bool NoteChangePasswordSending(uint64_t ullTicket, const char* pszNewPassword);
 // The request was never written (the pipe could not be opened): no verdict can come.
