@@ -3,6 +3,8 @@
 // tunnel program once it answers again. The figures of the responsiveness table and the
 // idle CPU against a polling window come from the disabled test below.
 #include "control/command_pipe.h"
+#include "platform/process_control.h"
+#include "control/startup.h"
 #include "control/messages.h"
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
@@ -198,6 +200,26 @@ TEST_F(Responsiveness, ThreadsStayFlatUnderRepeatedReports) {
     EXPECT_LE(nAfterFirst, 16) << "the first run: boxes and prompts of ten kinds";
     DWORD_PTR dwResult = 0;
     EXPECT_NE(0, SendMessageTimeoutW(hMain, WM_NULL, 0, 0, SMTO_NORMAL, 500, &dwResult));
+}
+
+// The open loop's sleeps and the restart run outside g_csPipeOpen: while one caller retries a
+// missing pipe, the lock is free for everyone else.
+TEST(PipeOpenLock, IsNotHeldWhileACallerRetriesAMissingPipe) {
+    KillProcessByName(VANTOR_EXE_NAME);
+    std::atomic<bool> bDone{false};
+    std::thread caller([&] {
+        BYTE request[1] = {QM_INQUERY}, reply[PIPE_BUFFER_SIZE];
+        DWORD dwReply = sizeof(reply);
+        SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS);
+        bDone = true;
+    });
+    Sleep(1500);  // in its one-second sleeps between the open tries
+    ASSERT_FALSE(bDone.load());
+    const bool bFree = TryEnterCriticalSection(&g_csPipeOpen) != FALSE;
+    if (bFree) LeaveCriticalSection(&g_csPipeOpen);
+    EXPECT_TRUE(bFree);
+    caller.join();
+    KillProcessByName(VANTOR_EXE_NAME);  // the one the caller restarted
 }
 
 // ---- Figures (run by hand: --gtest_also_run_disabled_tests) --------------------------------
