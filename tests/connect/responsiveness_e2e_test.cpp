@@ -6,6 +6,7 @@
 #include "platform/process_control.h"
 #include "control/startup.h"
 #include "control/messages.h"
+#include "res/resource.h"
 #include "tests/connect/connect_support.h"
 #include "tests/skeleton/app_folder.h"
 #include <gtest/gtest.h>
@@ -148,6 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutageCase{"stops_answering", "state 4\nat 6000 mute\nat 16000 unmute\n", false},
                       OutageCase{"killed_not_restartable", "state 4\n", true}),
     [](const ::testing::TestParamInfo<OutageCase>& i) { return std::string(i.param.pszName); });
+
+// Exit's wait for the disconnected state runs with the window answering, and ends also
+// when the tunnel program takes every request and answers none.
+TEST_F(Responsiveness, ExitEndsWithinItsWaitWhilePollsHang) {
+    HWND hMain = Start("state 4\nat 7000 mute\n");
+    ASSERT_NE(nullptr, hMain);
+    size_t nAt = 0;
+    ASSERT_TRUE(WaitForLog(kConnectedTip, &nAt, 20000));
+    Sleep(8000);  // muted now: every poll hangs until its time-out
+    ASSERT_TRUE(corvane::test::PostCommand(hMain, IDM_EXIT));
+    const ULONGLONG ullStart = GetTickCount64();
+    int nMissed = 0;
+    while (m_corvane.IsRunning() && GetTickCount64() - ullStart < 40000) {
+        DWORD_PTR dwResult = 0;
+        if (!SendMessageTimeoutW(hMain, WM_NULL, 0, 0, SMTO_NORMAL, 500, &dwResult) && IsWindow(hMain)) ++nMissed;
+        Sleep(50);
+    }
+    DWORD dwExit = 1;
+    EXPECT_TRUE(m_corvane.Wait(1000, &dwExit)) << "Exit ended within the wait's bound";
+    EXPECT_EQ(0u, dwExit);
+    EXPECT_EQ(0, nMissed) << "the main window answered while Exit waited";
+}
 
 int ThreadsOf(DWORD dwPid) {
     HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
