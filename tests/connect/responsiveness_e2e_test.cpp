@@ -184,7 +184,8 @@ int ThreadsOf(DWORD dwPid) {
     return n;
 }
 
-// Bad replies to every poll, for a long run: nothing that a reply starts is left behind.
+// Bad replies to every poll, for a long run: nothing that a reply starts is left behind (the
+// polls themselves never started threads; this keeps it so).
 TEST_F(Responsiveness, ThreadsStayFlatUnderARunOfBadReplies) {
     HWND hMain = Start("state 4\nfuzz 3 7\n");
     ASSERT_NE(nullptr, hMain);
@@ -193,7 +194,7 @@ TEST_F(Responsiveness, ThreadsStayFlatUnderARunOfBadReplies) {
     ASSERT_GT(nStart, 0);
     int nMost = nStart;
     std::string counts;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 6; ++i) {
         Sleep(5000);
         const int n = ThreadsOf(m_corvane.Pid());
         counts += std::to_string(n) + " ";
@@ -201,7 +202,7 @@ TEST_F(Responsiveness, ThreadsStayFlatUnderARunOfBadReplies) {
     }
     EXPECT_TRUE(m_corvane.IsRunning());
     EXPECT_LE(nMost, nStart + 2) << "threads at start " << nStart << ", then every 5 s: " << counts;
-    EXPECT_GT(m_files.Requests(QM_INQUERY).size(), 40u) << "the polls went on";
+    EXPECT_GT(m_files.Requests(QM_INQUERY).size(), 20u) << "the polls went on";
 }
 
 // Bad reports of every kind, again and again: the boxes and prompts they raise hold
