@@ -1,4 +1,5 @@
 #include "control/command_pipe.h"
+#include "control/change_pwd_result.h"
 #include "control/conn_info.h"
 #include "control/conn_state.h"
 #include "control/messages.h"
@@ -7,8 +8,8 @@
 #include "platform/process_control.h"
 #include "platform/text.h"
 #include "res/resource.h"
-#include "ui/profile.h"
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -127,17 +128,37 @@ bool IsTrustedServer(HANDLE hPipe) {
     return false;
 }
 
-// The open loop, under g_csPipeOpen: 0 with the pipe, or the SendAndRecv failure.
-int OpenWithRetries(UniqueHandle* pPipe) {
+// Counts the restarts of the tunnel program; a caller whose attempts began before the last
+// restart does not restart it again. Guarded by g_csPipeOpen, which guards nothing else: the
+// open attempts, their sleeps, the busy waits and the restart itself run outside it.
+ULONGLONG g_ullRestarts = 0;
+
+ULONGLONG RestartCount() {
     corvane::CritSecLock lock(g_csPipeOpen);
+    return g_ullRestarts;
+}
+
+// True when this caller is the one to restart: no other restarted since it began.
+bool TakeRestart(ULONGLONG ullSeen) {
+    corvane::CritSecLock lock(g_csPipeOpen);
+    if (g_ullRestarts != ullSeen) return false;
+    ++g_ullRestarts;
+    return true;
+}
+
+// The open loop: 0 with the pipe, or the SendAndRecv failure.
+int OpenWithRetries(UniqueHandle* pPipe) {
+    const ULONGLONG ullRestartsSeen = RestartCount();
     bool bAllNotFound = true;
     bool bBusy = false;
     ULONGLONG ullBusyLeftMs = kMaxBusyMs;
     for (int nAttempt = 0;;) {
         if (nAttempt > 0 && !bBusy) WriteLog(LOG_DEBUG, L"Try the %d time to find the named pipe\n", nAttempt);
         if (nAttempt == PIPE_OPEN_ATTEMPTS) {
-            WriteLog(LOG_DEBUG, L"Named pipe is badly repaired, try to revive the Vantor.exe\n");
-            RestartVantor();
+            if (TakeRestart(ullRestartsSeen)) {
+                WriteLog(LOG_DEBUG, L"Named pipe is badly repaired, try to revive the Vantor.exe\n");
+                RestartVantor();
+            }
             SleepEx(1000, TRUE);
             return bAllNotFound ? ERROR_FILE_NOT_FOUND : -1;
         }
@@ -234,7 +255,13 @@ int ExchangeOnCommandPipe(HANDLE hPipe, const void* pRequest, DWORD dwRequestLen
 
 }  // namespace corvane
 
-int SendAndRecv(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD* pdwReplyLength, DWORD dwTimeoutMs) {
+namespace {
+
+// SendAndRecv that also tells whether the request may have reached the server: once the
+// pipe is open, a failed write or read leaves that unknown.
+int SendAndRecvTold(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD* pdwReplyLength, DWORD dwTimeoutMs,
+                    const std::function<bool()>& fnBeforeWrite, bool* pbOpened) {
+    *pbOpened = false;
     if (!pRequest || dwRequestLength == 0 || !pReply || !pdwReplyLength) return ERROR_INVALID_PARAMETER;
     UniqueHandle pipe;
     int nResult = OpenWithRetries(&pipe);
@@ -242,37 +269,62 @@ int SendAndRecv(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD
         *pdwReplyLength = 0;
         return nResult;
     }
+    if (fnBeforeWrite && !fnBeforeWrite()) {
+        *pdwReplyLength = 0;
+        return CHANGE_PWD_GIVEN_UP;
+    }
+    *pbOpened = true;
     return corvane::ExchangeOnCommandPipe(pipe.get(), pRequest, dwRequestLength, pReply, pdwReplyLength, dwTimeoutMs,
                                           true);
 }
 
-int QueryConnStatus() {
+}  // namespace
+
+int SendAndRecv(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD* pdwReplyLength, DWORD dwTimeoutMs) {
+    bool bOpened = false;
+    return SendAndRecvTold(pRequest, dwRequestLength, pReply, pdwReplyLength, dwTimeoutMs, nullptr, &bOpened);
+}
+
+int PollTunnelStatus(INQUERY_REPLY* pStatus) {
+    *pStatus = INQUERY_REPLY{};
     BYTE request[1] = {QM_INQUERY};
     BYTE reply[PIPE_BUFFER_SIZE] = {};
     DWORD dwReply = sizeof(reply);
     int nResult = SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS);
-    if (nResult != 0) {
-        if (GetConnState() == CONN_STATE_CONNECTED)
-            WriteLog(LOG_ERR, L"SendAndRecv failed after CONNECTED. ret = %d", nResult);
-        ResetConnStatus();
-        return nResult;
-    }
-    INQUERY_REPLY status;
-    switch (DecodeInqueryReply(reply, dwReply, &status)) {
+    if (nResult != 0) return nResult;
+    switch (DecodeInqueryReply(reply, dwReply, pStatus)) {
     case InqueryDecode::WrongCode:
         WriteLog(LOG_ERR, L"QM_INQUERY Error command, iRet = %d\n", 0);
         LogHexDump("Receive QM_INQUERY Message ....", reply, static_cast<int>(dwReply));
-        return -1;
+        return POLL_WRONG_ECHO;
     case InqueryDecode::NotValid:
-        ResetConnStatus();
-        return -1;
+        return POLL_NOT_VALID;
     case InqueryDecode::Ok:
         break;
     }
-    StoreTunnelStatus(status);
-    // The tunnel program answers now: a switch it could not take earlier reaches it.
-    if (g_pProfile) g_pProfile->DeliverPendingReconnect();
     return 0;
+}
+
+int ApplyTunnelStatus(int nPollResult, const INQUERY_REPLY& status) {
+    if (nPollResult == POLL_WRONG_ECHO) return -1;  // the status is left as it was
+    if (nPollResult == POLL_NOT_VALID) {
+        ResetConnStatus();
+        return -1;
+    }
+    if (nPollResult != 0) {
+        if (GetConnState() == CONN_STATE_CONNECTED)
+            WriteLog(LOG_ERR, L"SendAndRecv failed after CONNECTED. ret = %d", nPollResult);
+        ResetConnStatus();
+        return nPollResult;
+    }
+    StoreTunnelStatus(status);
+    return 0;
+}
+
+int QueryConnStatus() {
+    INQUERY_REPLY status;
+    const int nResult = PollTunnelStatus(&status);
+    return ApplyTunnelStatus(nResult, status);
 }
 
 int SendDisconnectCommand() {
@@ -313,7 +365,7 @@ int SendReconnectStatus(BOOL bFlag) {
     }
 }
 
-int SendChangePassword(const char* pszOldPassword, const char* pszNewPassword) {
+int ExchangeChangePassword(uint64_t ullTicket, const char* pszOldPassword, const char* pszNewPassword) {
     BYTE request[1 + sizeof(CHANGE_PWD_INFO)] = {QM_CHANGE_PASSWORD};
     corvane::ScopedWipe<decltype(request)> wipeRequest(request);
     CHANGE_PWD_INFO info = {};
@@ -323,25 +375,40 @@ int SendChangePassword(const char* pszOldPassword, const char* pszNewPassword) {
     // change the password to something the user never typed.
     if (StrCpyS(info.oldPassword, sizeof(info.oldPassword), pszOldPassword ? pszOldPassword : "") != 0 ||
         StrCpyS(info.newPassword, sizeof(info.newPassword), pszNewPassword ? pszNewPassword : "") != 0) {
-        ShowStringBox(IDS_CHANGE_PWD_FAILED);
         WriteLog(LOG_ERR, L"Change password refused: a password is longer than %d bytes\n",
                  static_cast<int>(sizeof(info.newPassword) - 1));
-        return -1;
+        return CHANGE_PWD_TOO_LONG;
     }
     memcpy(request + 1, &info, sizeof(info));
 
     BYTE reply[PIPE_BUFFER_SIZE] = {};
     DWORD dwReply = sizeof(reply);
-    int nResult = SendAndRecv(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS);
+    bool bOpened = false;
+    // The change counts as sent from right before its write: its verdict may come from then on.
+    int nResult = SendAndRecvTold(request, sizeof(request), reply, &dwReply, PIPE_TIMEOUT_MS,
+                                  [&] { return NoteChangePasswordSending(ullTicket, info.newPassword); }, &bOpened);
+    if (nResult == CHANGE_PWD_GIVEN_UP) return nResult;
+    if (!bOpened) NoteChangePasswordNotSent(ullTicket);
     if (nResult != 0) {
-        ShowStringBox(IDS_SERVICE_CONNECT_FAILED);
         WriteLog(LOG_ERR, L"Connect to the service failed\n");
         return nResult;
     }
-    if (reply[0] != QM_CHANGE_PASSWORD) {
-        ShowStringBox(IDS_ERROR_COMMAND);
+    if (dwReply < 1 || reply[0] != QM_CHANGE_PASSWORD) {
         WriteLog(LOG_ERR, L"new password Error command\n");
         return -1;
     }
     return 0;
+}
+
+UINT ChangePasswordSendErrorText(int nResult) {
+    if (nResult == 0 || nResult == CHANGE_PWD_GIVEN_UP) return 0;
+    if (nResult == CHANGE_PWD_TOO_LONG) return IDS_CHANGE_PWD_FAILED;
+    if (nResult == -1) return IDS_ERROR_COMMAND;
+    return IDS_SERVICE_CONNECT_FAILED;
+}
+
+int SendChangePassword(const char* pszOldPassword, const char* pszNewPassword) {
+    const int nResult = ExchangeChangePassword(0, pszOldPassword, pszNewPassword);
+    if (UINT uText = ChangePasswordSendErrorText(nResult)) ShowStringBox(uText);
+    return nResult == CHANGE_PWD_TOO_LONG ? -1 : nResult;
 }

@@ -1,11 +1,14 @@
 // The command pipe to the tunnel program: one request message and one reply message per
 // opening of "\\.\pipe\BrackmoorVantor", and the once-a-second status poll.
 #pragma once
+#include "control/tunnel_status.h"
 #include "platform/raii.h"
 #include <windows.h>
 #include <cstdint>
 
-extern CRITICAL_SECTION g_csPipeOpen;  // held while SendAndRecv opens the pipe
+// Guards only the decision to restart the tunnel program, so that callers that fail at the
+// same time restart it once; never held across an open, a sleep, a wait or the restart.
+extern CRITICAL_SECTION g_csPipeOpen;
 
 constexpr DWORD PIPE_BUFFER_SIZE = 4096;
 constexpr DWORD PIPE_TIMEOUT_MS = 2000;
@@ -29,8 +32,17 @@ static_assert(sizeof(CHANGE_PWD_INFO) == 320, "CHANGE_PWD_INFO is a wire format"
 // ERROR_PIPE_BUSY: every instance stayed busy for about ten seconds, no restart).
 int SendAndRecv(const void* pRequest, DWORD dwRequestLength, void* pReply, DWORD* pdwReplyLength, DWORD dwTimeoutMs);
 
-// Refreshes g_tunnelStatus: 0, the SendAndRecv failure (status reset), or -1 for a wrong
-// echo (status kept) or a result the tunnel program marks invalid (status reset).
+// The status poll in two halves, so that the exchange can run on a thread of its own and the
+// result be applied where the status is shown. PollTunnelStatus: one QM_INQUERY exchange,
+// decoded into *pStatus; 0, the SendAndRecv failure, POLL_WRONG_ECHO or POLL_NOT_VALID. It
+// touches no shared state. ApplyTunnelStatus: stores the result in g_tunnelStatus as the poll
+// always has and returns what QueryConnStatus returns.
+constexpr int POLL_WRONG_ECHO = -1001;
+constexpr int POLL_NOT_VALID = -1002;
+int PollTunnelStatus(INQUERY_REPLY* pStatus);
+int ApplyTunnelStatus(int nPollResult, const INQUERY_REPLY& status);
+// Both halves on the calling thread: 0, the SendAndRecv failure (status reset), or -1 for a
+// wrong echo (status kept) or a result the tunnel program marks invalid (status reset).
 int QueryConnStatus();
 
 int SendDisconnectCommand();
@@ -38,8 +50,17 @@ int SendContinueCommand();
 int SendReplaceCert();
 int SendDebugLevel(int32_t nMask);
 int SendReconnectStatus(BOOL bFlag);
-// 0 when the tunnel program took the request, the exchange's failure, or -1 for a wrong echo.
+// 0 when the tunnel program took the request, the exchange's failure, or -1 for a wrong echo
+// or a password too long for its field; the failure is shown in a box.
 int SendChangePassword(const char* pszOldPassword, const char* pszNewPassword);
+// The same without a box, for the change of that ticket (0: the change in flight, whoever
+// holds it). CHANGE_PWD_TOO_LONG for a password that does not fit its field;
+// CHANGE_PWD_GIVEN_UP when the change was given up before it went out (nothing sent).
+constexpr int CHANGE_PWD_TOO_LONG = -3;
+constexpr int CHANGE_PWD_GIVEN_UP = -4;
+int ExchangeChangePassword(uint64_t ullTicket, const char* pszOldPassword, const char* pszNewPassword);
+// The string id that tells a failed send of the change, or 0.
+UINT ChangePasswordSendErrorText(int nResult);
 
 namespace corvane {
 

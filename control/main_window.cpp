@@ -2,6 +2,7 @@
 #include <cstring>
 #include "config/xml_config.h"
 #include "control/command_line.h"
+#include "control/change_pwd_result.h"
 #include "control/command_pipe.h"
 #include "control/conn_state.h"
 #include "control/connect.h"
@@ -10,6 +11,7 @@
 #include "control/notify_pipe.h"
 #include "control/prefer_server.h"
 #include "control/status_handler.h"
+#include "control/status_poll.h"
 #include "control/webvpn_pipe.h"
 #include "platform/log.h"
 #include "platform/portal_url.h"
@@ -178,11 +180,23 @@ void ClearReconnectFlags() {
     g_bNotProcessProxIP = 0;
 }
 
+// The commands to the tunnel program go out on the status poll's thread, in order: the
+// user-interface thread never waits on the command pipe.
+void QueueDisconnectCommand() {
+    RunOnStatusPoller([] { SendDisconnectCommand(); });
+}
+
+void QueueKeepAliveOff() {
+    RunOnStatusPoller([] {
+        if (g_pProfile) g_pProfile->SetKeepLiveStatus(FALSE);
+    });
+}
+
 // Shared by Disconnect and log-off.
 void DisconnectTail() {
     SetConnectMenuItems(true);
     SetLoginDialogState(g_hLoginDlg, TRUE);
-    if (g_pProfile) g_pProfile->SetKeepLiveStatus(FALSE);
+    QueueKeepAliveOff();
     g_bProcessProxIP = 0;
     if (IsValidHandle(g_hPreferIPEvent)) SetEvent(g_hPreferIPEvent);
 }
@@ -205,7 +219,7 @@ void OnDisconnectCommand() {
     SetCompressionUnknown();
     ClearReconnectFlags();
     g_bStopAutoConnect = 1;
-    SendDisconnectCommand();
+    QueueDisconnectCommand();
     EndHandedLoginStart();  // the attempt the tunnel program had is over
     g_objSmsAuth.CloseSmsAuthDialog(0);
     g_objTwoStepVrfy.CloseDialog(0);
@@ -235,12 +249,72 @@ bool EndDialogsHoldingStartCallers(HWND hWnd) {
     return true;
 }
 
+// Exit waits for the disconnected state with the message loop running: the polls that
+// follow the disconnect command count, the window goes when the state is disconnected or
+// after the last of them, and a wall-clock bound ends the wait also when polls hang.
+struct ExitWait {
+    bool bActive = false;
+    uint64_t ullFirstSeq = 0;  // the first poll that follows the disconnect command
+    int nPolls = 0;            // polls applied since
+    ULONGLONG ullDeadline = 0;
+};
+ExitWait g_exitWait;
+
+constexpr DWORD kExitWaitSlackMs = 3000;
+
+bool g_bTrayRemoved = false;
+
+void RemoveTray(HWND hWnd) {
+    if (g_bTrayRemoved) return;
+    g_bTrayRemoved = true;
+    DestroyTrayMenu();
+    DeleteTrayIcon(hWnd);
+}
+
 void OnExitCommand(HWND hWnd) {
+    if (g_exitWait.bActive) return;
     if (EndDialogsHoldingStartCallers(hWnd)) return;
     g_bReconnectedOnce = 0;
-    SendDisconnectCommand();
+    QueueDisconnectCommand();
     SetConnectMenuItems(true);
-    DestroyWindow(hWnd);
+    RemoveTray(hWnd);
+    g_exitWait.bActive = true;
+    g_exitWait.ullFirstSeq = NextStatusPollSeq();
+    g_exitWait.ullDeadline = GetTickCount64() + DESTROY_WAIT_POLLS * 1000ull + kExitWaitSlackMs;
+    if (!IsStatusPollerRunning()) {
+        DestroyWindow(hWnd);  // no poll will come: nothing to wait with
+        return;
+    }
+    RequestStatusPoll();
+}
+
+// After each applied poll while Exit waits: the tunnel program is given up to 30 further
+// polls to report the disconnected state.
+void ContinueExitWait(HWND hWnd, uint64_t ullSeq) {
+    if (!g_exitWait.bActive || ullSeq < g_exitWait.ullFirstSeq) return;
+    const int nPoll = g_exitWait.nPolls++;
+    if (GetConnState() == CONN_STATE_DISCONNECTED) {
+        if (nPoll > 0) {
+            WriteLog(LOG_INFO, L"KOVRA is disconnected. Ready to exit.");
+            if (nPoll == DESTROY_WAIT_POLLS) WriteLog(LOG_WARNING, L"KOVRA will exit with status: 0x%x.", 1);
+        }
+        DestroyWindow(hWnd);
+        return;
+    }
+    if (nPoll >= DESTROY_WAIT_POLLS) {
+        DestroyWindow(hWnd);
+        return;
+    }
+    WriteLog(LOG_INFO, L"Wait for KOVRA being disconnected...");
+}
+
+void ExitWaitTick(HWND hWnd) {
+    if (GetTickCount64() >= g_exitWait.ullDeadline) {
+        WriteLog(LOG_WARNING, L"The tunnel program did not answer the polls of the exit wait\n");
+        DestroyWindow(hWnd);
+        return;
+    }
+    RequestStatusPoll();
 }
 
 // True when the command was handled completely (no default processing).
@@ -288,6 +362,8 @@ bool OnCommand(HWND hWnd, UINT uCommand) {
 }
 
 void OnCreate(HWND hWnd) {
+    g_exitWait = ExitWait{};
+    g_bTrayRemoved = false;
     AddTrayIcon(hWnd);
     CreateTrayMenu();
     RemoveTrayMenuItem(IDM_CHANGE_PASSWORD);
@@ -296,6 +372,11 @@ void OnCreate(HWND hWnd) {
     if (nState == CONN_STATE_CONNECTED) SetConnectMenuItems(false);
     if (IsValidHandle(g_hRelivoHandle)) CloseHandle(g_hRelivoHandle);
     g_hRelivoHandle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetAfterAnsweredPoll([] {
+        // The tunnel program answers now: a switch it could not take earlier reaches it.
+        if (g_pProfile) g_pProfile->DeliverPendingReconnect();
+    });
+    StartStatusPoller(hWnd);
     SetTimer(hWnd, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
     if (!g_bCmdConnect) PostMessageW(hWnd, WM_COMMAND, IDM_CONNECT, 0);
     StartWebVpnPipeServer();
@@ -303,34 +384,21 @@ void OnCreate(HWND hWnd) {
 }
 
 void OnQueryEndSession(LPARAM lParam) {
-    SendDisconnectCommand();
+    QueueDisconnectCommand();
     if (static_cast<DWORD>(lParam) != ENDSESSION_LOGOFF) return;
     WriteLog(LOG_DEBUG, L" ENDSESSION_LOGOFF  \n");
     ClearReconnectFlags();
     DisconnectTail();
 }
 
-// The tunnel program is given up to 30 s to report the disconnected state.
-void WaitForDisconnected() {
-    QueryConnStatus();
-    if (GetConnState() == CONN_STATE_DISCONNECTED) return;
-    for (int nPoll = 1; nPoll <= DESTROY_WAIT_POLLS; ++nPoll) {
-        QueryConnStatus();
-        if (GetConnState() == CONN_STATE_DISCONNECTED) {
-            WriteLog(LOG_INFO, L"KOVRA is disconnected. Ready to exit.");
-            if (nPoll == DESTROY_WAIT_POLLS) WriteLog(LOG_WARNING, L"KOVRA will exit with status: 0x%x.", 1);
-            return;
-        }
-        WriteLog(LOG_INFO, L"Wait for KOVRA being disconnected...");
-        Sleep(1000);
-    }
-}
+// The exit wait ran before (Exit); what stops here is bounded: a poll that hangs in its
+// exchange is not waited for beyond a short time.
+constexpr DWORD kPollerStopWaitMs = 2500;
 
 void OnDestroy(HWND hWnd) {
-    DestroyTrayMenu();
-    DeleteTrayIcon(hWnd);
-    WaitForDisconnected();
+    RemoveTray(hWnd);
     KillTimer(hWnd, STATUS_TIMER_ID);
+    StopStatusPoller(kPollerStopWaitMs);
     WaitForStartReplies(5000);
     StopWebVpnPipeServer();
     StopNotifyPipeServer();
@@ -357,6 +425,17 @@ void FreeLoginDialogOnStateChange() {
     } else if (nState == CONN_STATE_DISCONNECTED && IsLoginAttemptUnderWay(hLogin)) {
         SetLoginDialogState(hLogin, TRUE);
     }
+}
+
+// The poll thread's result, applied as the poll always applied it.
+void OnStatusPolled(HWND hWnd) {
+    STATUS_POLL_RESULT r;
+    if (!TakeStatusPollResult(&r)) return;
+    ApplyTunnelStatus(r.nResult, r.status);
+    NoteTunnelSessionDown(GetConnState() == CONN_STATE_DISCONNECTED);
+    FreeLoginDialogOnStateChange();
+    if (!g_exitWait.bActive) UpdateTrayIconAndMenu(hWnd);
+    ContinueExitWait(hWnd, r.ullSeq);
 }
 
 void OnDeviceChange() {
@@ -424,9 +503,14 @@ LRESULT CALLBACK MainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         OnCreate(hWnd);
         break;
     case WM_TIMER:
-        QueryConnStatus();
-        FreeLoginDialogOnStateChange();
-        UpdateTrayIconAndMenu(hWnd);
+        if (wParam != STATUS_TIMER_ID) break;
+        if (g_exitWait.bActive)
+            ExitWaitTick(hWnd);
+        else
+            RequestStatusPoll();
+        return 0;
+    case WM_STATUS_POLLED:
+        OnStatusPolled(hWnd);
         return 0;
     case WM_TRAY_NOTIFY:
         OnTrayNotify(hWnd, lParam);

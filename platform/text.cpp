@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -44,8 +48,60 @@ void TopMostMessageBox(const wchar_t* pszText, UINT uFlags) {
     TopMostMessageBoxEx(MessageBoxOwner(), pszText, uFlags);
 }
 
+namespace {
+
+// Each box shown by a worker thread holds that thread (and its window-system connection)
+// until the user answers it: a peer that reports the same error again and again must not
+// pile up threads behind boxes. A text already shown is not shown a second time while its
+// box is open, and at most a few boxes of worker threads are open at once; the others are
+// logged only. The user-interface thread's boxes are the user's own and always show.
+constexpr size_t kMaxWorkerBoxes = 4;
+
+class CWorkerBoxSlot {
+public:
+    explicit CWorkerBoxSlot(const wchar_t* pszText) : m_text(pszText ? pszText : L"") {
+        std::lock_guard<std::mutex> lock(Lock());
+        if (Open().size() >= kMaxWorkerBoxes || !Open().insert(m_text).second) return;
+        m_bTaken = true;
+    }
+    ~CWorkerBoxSlot() {
+        if (!m_bTaken) return;
+        std::lock_guard<std::mutex> lock(Lock());
+        Open().erase(m_text);
+    }
+    bool Taken() const { return m_bTaken; }
+
+private:
+    static std::mutex& Lock() {
+        static std::mutex* p = new std::mutex;
+        return *p;
+    }
+    static std::set<std::wstring>& Open() {
+        static std::set<std::wstring>* p = new std::set<std::wstring>;
+        return *p;
+    }
+    std::wstring m_text;
+    bool m_bTaken = false;
+};
+
+bool IsUserInterfaceThread() {
+    HWND hMain = g_hMainWnd;
+    return !hMain || GetWindowThreadProcessId(hMain, nullptr) == GetCurrentThreadId();
+}
+
+}  // namespace
+
 void TopMostMessageBoxEx(HWND hOwner, const wchar_t* pszText, UINT uFlags) {
     if (g_objExportAPI.m_bExportMode) return;
+    std::unique_ptr<CWorkerBoxSlot> pSlot;
+    if (!IsUserInterfaceThread()) {
+        pSlot.reset(new CWorkerBoxSlot(pszText));
+        if (!pSlot->Taken()) {
+            WriteLog(LOG_WARNING, L"Message not shown again while its box or too many others are open: %s\n",
+                     pszText ? pszText : L"");
+            return;
+        }
+    }
     // An owner that is topmost of its own (the login dialog) stays so; the owner is active
     // again when the box ends, before the caller moves the focus in it.
     const bool bWasTopmost = hOwner && (GetWindowLongPtrW(hOwner, GWL_EXSTYLE) & WS_EX_TOPMOST);

@@ -157,7 +157,6 @@ void CProfile::SetReconnectStatus(BOOL bFlag) {
 }
 
 void CProfile::DeliverPendingReconnect() {
-    if (!m_bReconnectPending) return;
     try {
         std::lock_guard<std::mutex> lock(m_reconnectLock);
         if (m_bReconnectPending) SendReconnectLocked(m_bPendingReconnect);

@@ -45,8 +45,8 @@ public:
     // yet) is kept and sent again by DeliverPendingReconnect.
     void SetKeepLiveStatus(BOOL bFlag);
     void SetReconnectStatus(BOOL bFlag);
-    // Sends the kept reconnect switch, if there is one; called after a status poll that the
-    // tunnel program answered.
+    // Sends the kept reconnect switch, if there is one; called by the status poll's owner after
+    // a poll that the tunnel program answered, on the poll's thread.
     void DeliverPendingReconnect();
 
     // One exchange on the command pipe without the retries, the restart and the lock of
@@ -124,7 +124,7 @@ private:
 
     // The reconnect switch goes out one at a time, so that a kept one never overtakes a newer.
     std::mutex m_reconnectLock;
-    std::atomic<bool> m_bReconnectPending{false};
+    bool m_bReconnectPending = false;  // guarded by m_reconnectLock
     BOOL m_bPendingReconnect = FALSE;  // guarded by m_reconnectLock
     PROFILE_PAGE m_pages[2];
     PROFILE_TAG* m_pGeneralTag = nullptr;

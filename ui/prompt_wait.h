@@ -15,6 +15,15 @@ enum class PromptWait { Signaled, TimedOut, Ended };
 // for the enclosing loops).
 PromptWait WaitPumping(HANDLE hEvent, DWORD dwTimeoutMs, HWND hDlg, const std::function<bool()>& fnOpen);
 
+// A command-pipe exchange (SendAndRecv with 2000 ms) for a prompt dialog: when hDlg is a
+// dialog of this thread the exchange runs on a thread of its own, with its own copy of the
+// request and reply, while this thread serves its messages (WaitPumping); otherwise here.
+// SendAndRecv's result, or PROMPT_SEND_ENDED when fnOpen() turned false meanwhile (the
+// exchange then ends on its own, its reply unused). *pdwReply: capacity in, length out.
+constexpr int PROMPT_SEND_ENDED = -1000;
+int ExchangeServingDialog(HWND hDlg, const std::function<bool()>& fnOpen, const BYTE* pRequest, DWORD dwLength,
+                          BYTE* pReply, DWORD* pdwReply);
+
 // Ends the dialog with the result through its WM_PROMPT_END: at once on its own thread,
 // posted from any other (the caller must never wait for a thread that may be waiting itself).
 void EndPromptDialog(HWND hDlg, INT_PTR nResult);

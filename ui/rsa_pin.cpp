@@ -121,7 +121,12 @@ int SendRsaPinToVantor(const char* pszPin) {
         request[nLength + 1] = 0;
         BYTE reply[PIPE_BUFFER_SIZE] = {};
         DWORD dwReply = sizeof(reply);
-        int nResult = SendAndRecv(request, static_cast<DWORD>(nLength + 2), reply, &dwReply, PIPE_TIMEOUT_MS);
+        // Off the dialog's thread when the PIN dialog runs on this one.
+        CRsaPinUI* pUi = g_pRsaPinDlg ? g_pRsaPinDlg : &g_objRsaPinUI;
+        HWND hDlg = pUi->m_hDlg.load();
+        int nResult = ExchangeServingDialog(hDlg, [pUi, hDlg] { return pUi->m_hDlg.load() == hDlg; }, request,
+                                            static_cast<DWORD>(nLength + 2), reply, &dwReply);
+        if (nResult == PROMPT_SEND_ENDED) return nResult;
         if (nResult != 0) {
             ShowString(nullptr, IDS_SERVICE_CONNECT_FAILED, MB_ICONERROR);
             WriteLog(LOG_ERR, L"Connect to the service failed\n");
@@ -154,12 +159,18 @@ void SetLoginDialogPinState(HWND hLoginDlg, BOOL bEnable) {
     ShowLoginDialogHiddenByTunnel(hLoginDlg);
 }
 
-PromptWait CRsaPinUI::WaitForResult(HWND hDlg) {
-    // Served meanwhile; the edits and OK rest so that nothing typed or clicked during the
-    // wait is sent as a second PIN. Cancel stays usable.
-    const int kResting[] = {IDC_RSAPIN_PIN, IDC_RSAPIN_CONFIRM, IDC_RSAPIN_OK};
+namespace {
+// Served meanwhile; the edits and OK rest so that nothing typed or clicked while the PIN goes
+// out and its answer is awaited is sent as a second PIN. Cancel stays usable.
+const int kResting[] = {IDC_RSAPIN_PIN, IDC_RSAPIN_CONFIRM, IDC_RSAPIN_OK};
+}  // namespace
+
+void CRsaPinUI::RestControls(HWND hDlg) {
     for (int nId : kResting) EnableItem(hDlg, nId, FALSE);
     m_bWaiting = true;
+}
+
+PromptWait CRsaPinUI::WaitForResult(HWND hDlg) {
     PromptWait wait = WaitPumping(m_hEvent, m_dwWaitMs, hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; });
     m_bWaiting = false;
     if (wait != PromptWait::Ended)
@@ -188,7 +199,9 @@ void CRsaPinUI::OnOk(HWND hDlg) {
         ShowString(hDlg, uRefusal, MB_ICONERROR);
         return;
     }
+    RestControls(hDlg);
     if (WideToAnsi(szPin, szAnsi, sizeof(szAnsi)) > 0) SendRsaPinToVantor(szAnsi);
+    if (m_hDlg.load() != hDlg) return;  // closed while the PIN went out
     PromptWait wait = WaitForResult(hDlg);
     if (wait == PromptWait::Ended) return;
     if (wait == PromptWait::TimedOut) {

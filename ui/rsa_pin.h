@@ -34,6 +34,8 @@ public:
 private:
     friend INT_PTR CALLBACK RsaPinDlgProc(HWND, UINT, WPARAM, LPARAM);
     void OnOk(HWND hDlg);
+    // The edits and OK rest before the PIN goes out.
+    void RestControls(HWND hDlg);
     // The answer to the sent PIN, serving the dialog meanwhile (its own thread only).
     PromptWait WaitForResult(HWND hDlg);
 

@@ -31,11 +31,14 @@ void ShowStringBox(UINT uId) {
     TopMostMessageBox(szText, MB_ICONERROR);
 }
 
-// One exchange of a prompt's request; the echo of the code must come back.
-int SendPromptRequest(const BYTE* pRequest, DWORD dwLength, const wchar_t* pszEchoError) {
+// One exchange of a prompt's request, off the dialog's thread when it has one; the echo of
+// the code must come back.
+int SendPromptRequest(HWND hDlg, const std::function<bool()>& fnOpen, const BYTE* pRequest, DWORD dwLength,
+                      const wchar_t* pszEchoError) {
     BYTE reply[PIPE_BUFFER_SIZE] = {};
     DWORD dwReply = sizeof(reply);
-    int nResult = SendAndRecv(pRequest, dwLength, reply, &dwReply, PIPE_TIMEOUT_MS);
+    int nResult = ExchangeServingDialog(hDlg, fnOpen, pRequest, dwLength, reply, &dwReply);
+    if (nResult == PROMPT_SEND_ENDED) return nResult;
     if (nResult != 0) {
         ShowStringBox(IDS_SERVICE_CONNECT_FAILED);
         WriteLog(LOG_ERR, L"Connect to the service failed\n");
@@ -143,7 +146,9 @@ int CSmsAuth::SendSmsAuthCodeToVantor(const char* pszAuthCode) {
         corvane::ScopedWipe<decltype(request)> wipe(request);
         memcpy(request + 1, pszAuthCode, nLength);
         request[nLength + 1] = 0;
-        return SendPromptRequest(request, static_cast<DWORD>(nLength + 2), L"Sms Auth Error command\n");
+        HWND hDlg = m_hDlg.load();
+        return SendPromptRequest(hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; }, request,
+                                 static_cast<DWORD>(nLength + 2), L"Sms Auth Error command\n");
     } catch (...) {
         WriteLog(LOG_ERR, L"Quorbel said: CSmsAuth::SendSmsAuthCodeToVantor has exception...\n");
         return -1;
@@ -154,7 +159,9 @@ int CSmsAuth::ApplySmsAuthCode() {
     try {
         WriteLog(LOG_DEBUG, L"ApplySmsAuthCode...");
         const BYTE request[1] = {QM_SMS_REAPPLY};
-        return SendPromptRequest(request, sizeof(request), L"Sms Auth Error command\n");
+        HWND hDlg = m_hDlg.load();
+        return SendPromptRequest(hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; }, request, sizeof(request),
+                                 L"Sms Auth Error command\n");
     } catch (...) {
         WriteLog(LOG_ERR, L"Quorbel said: CSmsAuth::ApplySmsAuthCode has exception...\n");
         return -1;
@@ -223,7 +230,9 @@ void CSmsAuth::OnVerify(HWND hDlg) {
     ShowWindow(GetDlgItem(hDlg, IDC_SMS_MESSAGE), SW_SHOW);
     char szAnsi[4 * 261] = {};
     corvane::ScopedWipe<decltype(szAnsi)> wipeAnsi(szAnsi);
+    RestControls(hDlg);
     if (WideToAnsi(szCode, szAnsi, sizeof(szAnsi)) > 0) SendSmsAuthCodeToVantor(szAnsi);
+    if (m_hDlg.load() != hDlg) return;  // closed while the code went out
     PromptWait wait = WaitForResult(hDlg, m_hVerifyEvent);
     if (wait == PromptWait::Ended) return;
     if (wait == PromptWait::TimedOut) {
@@ -246,10 +255,11 @@ void CSmsAuth::OnVerify(HWND hDlg) {
     }
 }
 
-PromptWait CSmsAuth::WaitForResult(HWND hDlg, HANDLE hEvent) {
-    // The dialog keeps painting and answering while it waits, but clicks and keys made
-    // meanwhile must not turn into a second Verify or Reapply: the code, Verify and Reapply
-    // rest until the answer, and their commands are dropped; Cancel stays usable.
+void CSmsAuth::RestControls(HWND hDlg) {
+    // The dialog keeps painting and answering while its request goes out and its answer is
+    // awaited, but clicks and keys made meanwhile must not turn into a second Verify or
+    // Reapply: the code, Verify and Reapply rest until the answer, and their commands are
+    // dropped; Cancel stays usable.
     HWND hFocus = GetFocus();
     for (int nId : {IDC_SMS_CODE, IDOK, IDC_SMS_REAPPLY}) {
         HWND hItem = GetDlgItem(hDlg, nId);
@@ -257,6 +267,9 @@ PromptWait CSmsAuth::WaitForResult(HWND hDlg, HANDLE hEvent) {
         EnableWindow(hItem, FALSE);
     }
     m_bWaiting = true;
+}
+
+PromptWait CSmsAuth::WaitForResult(HWND hDlg, HANDLE hEvent) {
     PromptWait wait = WaitPumping(hEvent, m_dwWaitMs, hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; });
     m_bWaiting = false;
     if (wait != PromptWait::Ended) {
@@ -273,7 +286,9 @@ void CSmsAuth::OnReapply(HWND hDlg) {
     EnableWindow(GetDlgItem(hDlg, IDC_SMS_REAPPLY), FALSE);
     m_bReapplyReady = false;
     SetTimer(hDlg, SMS_COUNTDOWN_TIMER, m_uTickMs, StartCountDownProc);
+    RestControls(hDlg);
     ApplySmsAuthCode();
+    if (m_hDlg.load() != hDlg) return;  // closed while the request went out
     PromptWait wait = WaitForResult(hDlg, m_hReapplyEvent);
     if (wait == PromptWait::Ended) return;
     if (wait == PromptWait::TimedOut) {

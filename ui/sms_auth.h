@@ -45,6 +45,8 @@ private:
     void OnReapply(HWND hDlg);
     void OnCountDownTick(HWND hDlg);
     void ShowMessage(HWND hDlg, UINT uStringId);
+    // The code, Verify and Reapply rest before a request goes out.
+    void RestControls(HWND hDlg);
     // The answer to a sent request, serving the dialog meanwhile (its own thread only).
     PromptWait WaitForResult(HWND hDlg, HANDLE hEvent);
 

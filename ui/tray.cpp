@@ -23,6 +23,8 @@ int g_nBalloonState = CONN_STATE_DISCONNECTED;  // no balloon for the first "Dis
 uint32_t g_dwLastPacketsRecv = 0;
 uint32_t g_dwLastPacketsSent = 0;
 wchar_t g_szLastTip[128] = L"";
+UINT g_uShownIcon = 0;            // what the shell shows now; 0: unknown, set again
+wchar_t g_szShownTip[128] = L"";
 
 struct StateLook {
     int nState;
@@ -65,12 +67,20 @@ void LoadText(UINT uId, wchar_t* pszText, int nCapacity) {
     LoadStringW(g_hResInstance, uId, pszText, nCapacity);
 }
 
+// The shell is asked only when the icon or the tip changes: a modification each second costs
+// the shell a repaint and a round trip for nothing.
 void SetIconAndTip(HWND hWnd, UINT uIcon, const wchar_t* pszTip) {
     NOTIFYICONDATAW nid = BaseIconData(hWnd);
     nid.uFlags = NIF_ICON | NIF_TIP;
-    nid.hIcon = LoadTrayIcon(uIcon);
     WcsCpyN(nid.szTip, pszTip, ARRAYSIZE(nid.szTip));
-    g_pfnShellNotifyIcon(NIM_MODIFY, &nid);
+    if (uIcon == g_uShownIcon && wcscmp(g_szShownTip, nid.szTip) == 0) return;
+    nid.hIcon = LoadTrayIcon(uIcon);
+    if (g_pfnShellNotifyIcon(NIM_MODIFY, &nid)) {
+        g_uShownIcon = uIcon;
+        WcsCpyN(g_szShownTip, nid.szTip, ARRAYSIZE(g_szShownTip));
+    } else {
+        g_uShownIcon = 0;  // tried again next time
+    }
     if (wcscmp(g_szLastTip, nid.szTip) != 0) {
         WcsCpyN(g_szLastTip, nid.szTip, ARRAYSIZE(g_szLastTip));
         WriteLog(LOG_DEBUG, L"Tray tip: %s\n", g_szLastTip);
@@ -182,6 +192,7 @@ void AddTrayIcon(HWND hWnd) {
     nid.hIcon = LoadTrayIcon(IDI_DISCONNECTED);
     nid.dwInfoFlags = NIIF_INFO;
     WcsCpyN(nid.szTip, g_szProductTitle, ARRAYSIZE(nid.szTip));
+    g_uShownIcon = 0;  // a new icon: the next update sets icon and tip whatever they were
     if (g_pfnShellNotifyIcon(NIM_ADD, &nid))
         WriteLog(LOG_DEBUG, L"Tray icon added\n");
     else

@@ -111,7 +111,11 @@ int CTwoStepVrfy::SendVerificationCodeToVantor(const char* pszCode) {
         request[nLength + 1] = 0;
         BYTE reply[PIPE_BUFFER_SIZE] = {};
         DWORD dwReply = sizeof(reply);
-        int nResult = SendAndRecv(request, static_cast<DWORD>(nLength + 2), reply, &dwReply, PIPE_TIMEOUT_MS);
+        // Off the dialog's thread when the dialog runs on this one; its controls rest meanwhile.
+        HWND hDlg = m_hDlg.load();
+        int nResult = ExchangeServingDialog(hDlg, [this, hDlg] { return m_hDlg.load() == hDlg; }, request,
+                                            static_cast<DWORD>(nLength + 2), reply, &dwReply);
+        if (nResult == PROMPT_SEND_ENDED) return nResult;
         if (nResult != 0) {
             ShowStringBox(IDS_SERVICE_CONNECT_FAILED);
             WriteLog(LOG_ERR, L"Failed to connect Vantor\n");
@@ -168,6 +172,7 @@ void CTwoStepVrfy::OnVerify(HWND hDlg) {
     }
     if (WideToAnsi(szCode, szAnsi, sizeof(szAnsi)) > 0) SendVerificationCodeToVantor(szAnsi);
     SecureZeroMemory(szAnsi, sizeof(szAnsi));
+    if (m_hDlg.load() != hDlg) return;  // closed while the code went out
     if (!WaitForVerdict(hDlg)) return;
     int32_t nResult = m_nResult;
     if (nResult == 124) {

@@ -2,6 +2,7 @@
 #include "peers/vantor/live_state.h"
 #include "peers/vantor/recorder.h"
 #include "peers/vantor/timeline.h"
+#include <atomic>
 
 namespace vantor {
 
@@ -48,6 +49,7 @@ void ServeClient(HANDLE hPipe) {
         if (request.empty()) continue;
         const uint8_t bCode = request[0];
         const CodeRule& rule = g_pScenario->rules[bCode];
+        while (IsMuted()) Sleep(20);  // the client waits for an answer that does not come
         if (rule.dwDelayMs) Sleep(rule.dwDelayMs);
         MoveState(bCode);
         if (!BuildReply(*g_pScenario, request.data(), request.size(), &reply)) {
@@ -107,6 +109,21 @@ bool BuildReply(const Scenario& scenario, const uint8_t* pRequest, size_t nLengt
     const CodeRule& rule = scenario.rules[bCode];
     (void)nLength;
     if (rule.bClose) return false;
+    if (rule.bFuzz) {
+        // Half of the replies keep the right echo, so that their bodies are read too.
+        static std::atomic<uint32_t> s_nState{0};
+        uint32_t x = s_nState.fetch_add(0x9E3779B9u) ^ (rule.nFuzzSeed * 2654435761u);
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        pReply->resize(1 + next() % 96);
+        for (uint8_t& b : *pReply) b = static_cast<uint8_t>(next());
+        if (next() & 1) (*pReply)[0] = bCode;
+        return true;
+    }
     if (rule.bHasReply) {
         *pReply = rule.reply;
     } else if (bCode == kInquery) {

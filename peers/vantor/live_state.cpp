@@ -1,4 +1,5 @@
 #include "peers/vantor/live_state.h"
+#include <atomic>
 #include "peers/vantor/notify_client.h"
 #include <cstdlib>
 #include <cstring>
@@ -126,15 +127,31 @@ bool RunExit(const Words& args) {
     ExitProcess(static_cast<UINT>(n));
 }
 
+std::atomic<bool> g_bMuted{false};
+
+bool RunMute(const Words&) {
+    g_bMuted = true;
+    return true;
+}
+
+bool RunUnmute(const Words&) {
+    g_bMuted = false;
+    return true;
+}
+
 const ActionDef kActions[] = {
     {"state", 1, RunState},      // state <n>
     {"set", 2, RunSet},          // set <field> <value>
     {"packets", 2, RunPackets},  // packets <received> <sent>
     {"traffic", 4, RunTraffic},  // traffic <packets recv/s> <packets sent/s> <bytes recv/s> <bytes sent/s>
     {"exit", 1, RunExit},        // exit <code>: the tunnel program dies
+    {"mute", 0, RunMute},        // mute: requests are taken and recorded, and never answered
+    {"unmute", 0, RunUnmute},    // unmute: answered again (a client still waiting gets its reply)
 };
 
 }  // namespace
+
+bool IsMuted() { return g_bMuted.load(); }
 
 void InitLiveState() { InitializeCriticalSection(&g_cs); }
 

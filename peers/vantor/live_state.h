@@ -25,6 +25,8 @@ Status SnapshotStatus();
 void SetState(int32_t nState);
 void ScheduleState(int32_t nNow, int32_t nLater, DWORD dwAfterMs);
 bool SetField(const std::string& name, const std::string& value);
+// Set by the action "mute": requests are read and recorded but not answered until "unmute".
+bool IsMuted();
 
 // The 65-byte QM_INQUERY reply, laid out field by field.
 void EncodeInqueryReply(const Status& status, uint8_t out[INQUERY_REPLY_SIZE]);

@@ -75,7 +75,7 @@ bool CheckAction(const Words& action, std::string* pError) {
     return true;
 }
 
-// "delay|echo|close|reply|pad <code> ..."
+// "delay|echo|close|reply|pad|fuzz <code> ..."
 bool ParseRule(const Words& w, Scenario* p, std::string* pError) {
     uint8_t code = 0;
     if (w.size() < 2 || !ParseCode(w[1], &code)) return Fail(pError, w[0] + ": bad code");
@@ -88,6 +88,9 @@ bool ParseRule(const Words& w, Scenario* p, std::string* pError) {
         rule.nEcho = static_cast<int>(v);
     } else if (w[0] == "close") {
         rule.bClose = true;
+    } else if (w[0] == "fuzz") {
+        rule.bFuzz = true;
+        if (w.size() >= 3 && ParseNumber(w[2], 0, 0x7FFFFFFF, &v)) rule.nFuzzSeed = static_cast<uint32_t>(v);
     } else if (w[0] == "reply") {
         if (!ParseHexWords(w, 2, &rule.reply)) return Fail(pError, "reply: bad hex");
         rule.bHasReply = true;
@@ -139,7 +142,7 @@ bool ParseScenarioLine(const std::string& line, Scenario* p, std::string* pError
         p->dwMaxInstances = static_cast<DWORD>(v);
         return true;
     }
-    if (kw == "delay" || kw == "echo" || kw == "close" || kw == "reply" || kw == "pad") return ParseRule(w, p, pError);
+    if (kw == "delay" || kw == "echo" || kw == "close" || kw == "reply" || kw == "pad" || kw == "fuzz") return ParseRule(w, p, pError);
     if (kw == "at" || kw == "on") return ParseTimed(w, p, pError);
     if (!CheckAction(w, pError)) return false;
     p->initial.push_back(w);

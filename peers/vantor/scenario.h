@@ -17,6 +17,8 @@ struct CodeRule {
     bool bHasReply = false;         // bytes given by "reply"
     std::vector<uint8_t> reply;
     size_t nPadTo = 0;              // reply padded with zeros to this length
+    bool bFuzz = false;             // random replies of random length (seeded by "fuzz")
+    uint32_t nFuzzSeed = 0;
 };
 
 // An action (see ActionTable in live_state.h) run after a delay.

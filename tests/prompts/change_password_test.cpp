@@ -240,6 +240,8 @@ TEST_F(ChangePasswordTest, PasswordsThatDoNotFitTheRequestAreNotSent) {
     Sleep(300);
     EXPECT_TRUE(m_files.Requests(QM_CHANGE_PASSWORD).empty());
     EXPECT_NE(GetLogText().find(L"Change password refused: a password is longer than 127 bytes"), std::wstring::npos);
+    CChangePwdTurn turn;  // a change is sent only by the flow whose turn it is
+    ASSERT_TRUE(turn.IsOwned());
     EXPECT_EQ(SendChangePassword(std::string(127, 'o').c_str(), std::string(127, 'n').c_str()), 0);
     ASSERT_EQ(m_files.Requests(QM_CHANGE_PASSWORD).size(), 1u);
     EXPECT_EQ(RequestHex(m_files, QM_CHANGE_PASSWORD)[0],
@@ -260,6 +262,53 @@ TEST_F(ChangePasswordTest, NoResultTimesOutAndClosesWhileTheDialogKeepsAnswering
     EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
     EXPECT_NE(GetLogText().find(L"Change PassWord Time out!"), std::wstring::npos);
     EXPECT_EQ(m_files.Requests(QM_CHANGE_PASSWORD).size(), 1u);
+}
+
+// A menu of the dialog's thread (the tray's, when the dialog runs on the main window's
+// thread) runs its own loop: the time-out still comes on time, in a box in front.
+const UINT g_uOpenMenu = RegisterWindowMessageW(L"CorvaneTestOpenMenu");
+WNDPROC g_pfnDialogProc = nullptr;
+
+LRESULT CALLBACK MenuOpeningProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == g_uOpenMenu) {
+        HMENU hMenu = CreatePopupMenu();
+        AppendMenuW(hMenu, MF_STRING, 40099, L"Item");
+        SetForegroundWindow(hWnd);
+        TrackPopupMenu(hMenu, TPM_RIGHTALIGN, 200, 200, 0, hWnd, nullptr);
+        DestroyMenu(hMenu);
+        return 0;
+    }
+    return CallWindowProcW(g_pfnDialogProc, hWnd, uMsg, wParam, lParam);
+}
+
+TEST_F(ChangePasswordTest, TimeOutComesOnTimeWhileAMenuLoopRunsAndTheBoxIsInFront) {
+    g_dwChangePwdWaitMs = 1500;
+    ASSERT_NE(Open(""), nullptr);
+    g_pfnDialogProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(m_hDlg, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuOpeningProc)));
+    ASSERT_NE(nullptr, g_pfnDialogProc);
+    Enter(L"old1", L"new1", L"new1");
+    ASSERT_TRUE(WaitUntil([&] { return m_files.Requests(QM_CHANGE_PASSWORD).size() == 1; }, 5000));
+    PostMessageW(m_hDlg, g_uOpenMenu, 0, 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            GUITHREADINFO info = {sizeof(info)};
+            return GetGUIThreadInfo(GetWindowThreadProcessId(m_hDlg, nullptr), &info) && (info.flags & GUI_INMENUMODE);
+        },
+        3000))
+        << "the menu's loop runs on the dialog's thread";
+    HWND hBox = corvane::test::WaitForMessageBox(GetCurrentProcessId(), 6000);
+    if (!hBox) {
+        PostMessageW(m_hDlg, WM_CANCELMODE, 0, 0);  // the menu ends, and with it the wait
+        AnswerMessageBox(10000);
+    }
+    ASSERT_NE(nullptr, hBox) << "the time-out waited for the menu to close";
+    EXPECT_EQ(corvane::test::GetMessageBoxText(hBox), StringOf(IDS_CHANGE_PWD_TIMEOUT));
+    EXPECT_EQ(GetWindow(hBox, GW_OWNER), m_hDlg) << "the dialog owns its box";
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == hBox; }, 3000)) << "the box comes to the front";
+    corvane::test::PressButton(hBox, IDOK);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_nEnd, IDC_CHPWD_OK);
 }
 
 TEST_F(ChangePasswordTest, RefusedSendKeepsTheDialogOpen) {

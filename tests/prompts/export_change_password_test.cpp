@@ -1,6 +1,7 @@
 // The automation client's password change (request 11) in-process against the stand-in
 // tunnel program: the verdict from the notification pipe, the time-out, and one change at a
 // time; and the count of notification threads that shutdown waits for.
+#include "control/change_pwd_result.h"
 #include "control/conn_info.h"
 #include "control/conn_state.h"
 #include "control/export_requests.h"
@@ -69,6 +70,56 @@ TEST_F(ExportChangePasswordTest, SecondChangeWhileOneIsInFlightIsRefusedAndNotSe
     EXPECT_EQ(EXPORT_RET_CHGPWD_OK, nFirst.load()) << "the change in flight still gets its verdict";
     EXPECT_EQ(1u, m_files.Requests(QM_CHANGE_PASSWORD).size());
     EXPECT_NE(std::wstring::npos, GetLogText().find(L"another password change is in progress"));
+}
+
+std::vector<std::wstring> g_stored;
+void RecordStored(const wchar_t* pszPassword) { g_stored.push_back(pszPassword); }
+
+// The wire carries no id: a verdict that comes after the time-out can only be the change
+// that timed out, since no other is sent until it comes or the tunnel session is over.
+TEST_F(ExportChangePasswordTest, NoChangeIsSentWhileALateVerdictMayComeAndItStoresOnlyWhatTheServerSet) {
+    g_dwExportChangePwdWaitMs = 800;
+    g_dwChangePwdSessionEndGraceMs = 300;
+    g_stored.clear();
+    auto pfnStore = g_pfnStoreAcceptedPassword;
+    g_pfnStoreAcceptedPassword = RecordStored;
+    Start("");  // the tunnel program takes each change; the verdicts come from the test
+    EXPECT_EQ(EXPORT_RET_CHGPWD_FAIL, ExportAPIChangePassword("old1", "new1", "new1")) << "no verdict in time";
+    ASSERT_EQ(1u, m_files.Requests(QM_CHANGE_PASSWORD).size());
+    std::atomic<int32_t> nSecond{0};
+    {
+        Background second([&] { nSecond = ExportAPIChangePassword("old1", "new2", "new2"); });
+        Sleep(300);
+        Notify(QM_PASSWORD_INFO, 16);  // the server set new1
+    }
+    EXPECT_EQ(EXPORT_RET_CHGPWD_FAIL, nSecond.load()) << "the first change's verdict is not the second's";
+    EXPECT_EQ(1u, m_files.Requests(QM_CHANGE_PASSWORD).size()) << "no change while the first's verdict may come";
+    EXPECT_EQ(std::vector<std::wstring>{L"new1"}, g_stored) << "the late verdict stores what the server set";
+    EXPECT_FALSE(IsChangePasswordBlocked());
+
+    // Answered now: the next change goes out; a refusal stores nothing.
+    std::atomic<int32_t> nThird{0};
+    {
+        Background third([&] { nThird = ExportAPIChangePassword("new1", "new3", "new3"); });
+        ASSERT_TRUE(WaitForRequests(QM_CHANGE_PASSWORD, 2));
+        Notify(QM_PASSWORD_INFO, 1006);
+    }
+    EXPECT_EQ(EXPORT_RET_CHGPWD_FAIL, nThird.load());
+    EXPECT_EQ(1u, g_stored.size());
+
+    // Given up and never answered: blocked until the session is over, then free again.
+    EXPECT_EQ(EXPORT_RET_CHGPWD_FAIL, ExportAPIChangePassword("new1", "new4", "new4"));
+    EXPECT_TRUE(IsChangePasswordBlocked());
+    NoteTunnelSessionDown(false);
+    NoteTunnelSessionDown(true);
+    EXPECT_TRUE(IsChangePasswordBlocked()) << "a verdict written before the session ended may still arrive";
+    Sleep(400);
+    NoteTunnelSessionDown(true);
+    EXPECT_FALSE(IsChangePasswordBlocked());
+    Notify(QM_PASSWORD_INFO, 16);  // too late for anything: dropped
+    EXPECT_EQ(1u, g_stored.size());
+    g_pfnStoreAcceptedPassword = pfnStore;
+    g_dwChangePwdSessionEndGraceMs = 5000;
 }
 
 // Shutdown waits for the notification threads before it closes the automation view they write

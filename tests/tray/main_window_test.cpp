@@ -12,6 +12,7 @@
 #include "control/prefer_server.h"
 #include "control/startup.h"
 #include "control/status_handler.h"
+#include "control/status_poll.h"
 #include "platform/log.h"
 #include "platform/process_control.h"
 #include "res/resource.h"
@@ -164,6 +165,7 @@ TEST_F(MainWindowTest, DisconnectClosesThePromptsAndLeavesConnectOffered) {
     g_hLoginDlg = nullptr;
     EXPECT_NE(std::wstring::npos, GetLogText().find(L"SMS Auth dialog ended with 0"));
     EXPECT_NE(std::wstring::npos, GetLogText().find(L"Two-step verification dialog ended with 0"));
+    EXPECT_TRUE(WaitForRequests(QM_KEEPLIVE, 1));
     EXPECT_EQ(1u, m_files.Requests(QM_DISCONNECT).size());
     EXPECT_EQ((std::vector<std::vector<BYTE>>{{0, 0}}), KeepAlives()) << "keep-alive off";
     EXPECT_TRUE(MenuEnabled(IDM_CONNECT));
@@ -198,8 +200,11 @@ TEST_F(MainWindowTest, LogOffRunsTheDisconnectTailAndShutdownOnlyDisconnects) {
         g_bNotProcessProxIP = 1;
         g_bProcessProxIP = 1;
         EXPECT_TRUE(SendMessageW(m_hWnd, WM_QUERYENDSESSION, 0, c.lParam)) << "the session may end";
-        EXPECT_EQ(++nDisconnects, m_files.Requests(QM_DISCONNECT).size());
+        // The commands go out on the poll's thread.
         if (c.bLogOff) ++nKeepAlives;
+        EXPECT_TRUE(WaitForRequests(QM_DISCONNECT, ++nDisconnects));
+        EXPECT_TRUE(WaitUntil([&] { return KeepAlives().size() >= nKeepAlives; }, 8000));
+        EXPECT_EQ(nDisconnects, m_files.Requests(QM_DISCONNECT).size());
         EXPECT_EQ(nKeepAlives, KeepAlives().size());
         EXPECT_EQ(c.bLogOff, MenuEnabled(IDM_CONNECT));
         EXPECT_EQ(!c.bLogOff, MenuEnabled(IDM_DISCONNECT));
@@ -247,10 +252,14 @@ TEST_F(MainWindowTest, OnlyAnAttemptSeenOnItsWayIsEndedByTheDisconnectedState) {
     ASSERT_NO_FATAL_FAILURE(Start("connect-time 100000\nstate 2\n"));
     CommandWindow login;
     g_hLoginDlg = login.Handle();
+    // A tick asks the poll's thread; its result is applied when this thread serves the
+    // window's messages.
     const auto pollUntil = [&](int nState) {
-        return WaitUntil([&] {
+        return PumpUntil([&] {
+            if (IsStatusPollPending()) return false;  // one poll at a time, applied before the next
+            if (GetConnState() == nState) return true;
             SendMessageW(m_hWnd, WM_TIMER, STATUS_TIMER_ID, 0);
-            return GetConnState() == nState;
+            return false;
         }, 8000);
     };
     SetLoginDialogState(login.Handle(), FALSE);

@@ -133,6 +133,8 @@ TEST_F(TrayTest, IconBalloonsAndMenuFollowTheStates) {
          true, IDM_DISCONNECT},
         {"unknown state", 9, 0, 0, [] {}, IDI_DISCONNECTED, IDS_STATE_UNKNOWN, true, false, false, IDM_DISCONNECT},
     };
+    UINT uShownIcon = 0;  // AddTrayIcon: the first update sets icon and tip
+    std::wstring shownTip;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         s.before();
@@ -149,9 +151,16 @@ TEST_F(TrayTest, IconBalloonsAndMenuFollowTheStates) {
             if (c.uFlags & NIF_ICON) icons.push_back(c);
             if (c.uFlags & NIF_INFO) balloons.push_back(c);
         }
-        ASSERT_EQ(1u, icons.size());
-        EXPECT_EQ(TrayIcon(s.uIcon), icons[0].hIcon) << "icon " << s.uIcon;
-        EXPECT_EQ(L"Ferrowyn Corvane - " + Text(s.uText), icons[0].tip);
+        // The icon is set again only when it or its tip changes.
+        const std::wstring tip = L"Ferrowyn Corvane - " + Text(s.uText);
+        const bool bChanged = s.uIcon != uShownIcon || tip != shownTip;
+        ASSERT_EQ(bChanged ? 1u : 0u, icons.size());
+        if (bChanged) {
+            EXPECT_EQ(TrayIcon(s.uIcon), icons[0].hIcon) << "icon " << s.uIcon;
+            EXPECT_EQ(tip, icons[0].tip);
+            uShownIcon = s.uIcon;
+            shownTip = tip;
+        }
         ASSERT_EQ(s.bBalloon ? 1u : 0u, balloons.size());
         if (s.bBalloon) {
             EXPECT_EQ(Text(s.uText), balloons[0].info);

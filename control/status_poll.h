@@ -1,0 +1,41 @@
+// The once-a-second status poll runs on a thread of its own, so that the user-interface
+// thread never waits on the command pipe: the thread makes the QM_INQUERY exchange (with its
+// retries and the restart of the tunnel program) and posts WM_STATUS_POLLED to the main
+// window, which takes the result and applies it. The same thread sends, in order, the
+// commands the main window gives the tunnel program (disconnect, keep-alive switch).
+#pragma once
+#include "control/tunnel_status.h"
+#include <windows.h>
+#include <cstdint>
+#include <functional>
+
+constexpr UINT WM_STATUS_POLLED = WM_APP + 0x140;
+
+struct STATUS_POLL_RESULT {
+    uint64_t ullSeq = 0;  // the number RequestStatusPoll gave the poll
+    int nResult = 0;      // PollTunnelStatus's result
+    INQUERY_REPLY status = {};
+};
+
+// Starts the thread; results are announced to hTarget. False when it cannot be started.
+bool StartStatusPoller(HWND hTarget);
+// Asks for a poll: its number, or 0 when the previous one is still running (a poll is never
+// started twice) or there is no thread.
+uint64_t RequestStatusPoll();
+bool IsStatusPollerRunning();
+// The number the next poll will get.
+uint64_t NextStatusPollSeq();
+// The newest result not taken yet; false when there is none.
+bool TakeStatusPollResult(STATUS_POLL_RESULT* pOut);
+// Runs the job on the thread, after the jobs queued before it and before the next poll;
+// without a thread it runs here. Jobs must not touch windows.
+void RunOnStatusPoller(std::function<void()> job);
+// Runs after each poll the tunnel program answered, on the thread.
+void SetAfterAnsweredPoll(std::function<void()> fn);
+// Ends the thread: no job or callback starts after this returns; waits at most dwWaitMs for
+// an exchange under way. True when the thread has ended.
+bool StopStatusPoller(DWORD dwWaitMs);
+// A poll asked for whose result has not been taken yet.
+bool IsStatusPollPending();
+// Threads this module has started and not seen end (tests).
+int StatusPollerThreads();
