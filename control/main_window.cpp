@@ -341,9 +341,12 @@ bool OnCommand(HWND hWnd, UINT uCommand) {
     case IDM_RECONNECT:
         OnReconnectMenu();
         return false;
-    case IDM_FORGOT_PASSWORD:
-        OpenPasswordAddress(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"Open forgot password url %s error\n");
+    case IDM_FORGOT_PASSWORD: {
+        wchar_t szUrl[FORGOT_PWD_MENU_URL_LEN] = {};
+        GetForgotPwdMenuUrl(szUrl, ARRAYSIZE(szUrl));
+        OpenPasswordAddress(szUrl, ARRAYSIZE(szUrl), L"Open forgot password url %s error\n");
         return false;
+    }
     case IDM_CHANGE_PASSWORD: {
         wchar_t szUrl[ARRAYSIZE(g_szChangePwdUrl)] = {};
         GetChangePwdUrl(szUrl, ARRAYSIZE(szUrl));

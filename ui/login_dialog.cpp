@@ -24,7 +24,27 @@
 HWND g_hLoginDlg = nullptr;
 uint16_t g_wLoginMode = MODE_PASSWORD;
 BYTE g_bStopAutoConnect = 0;
-wchar_t g_szForgotPwdMenuUrl[264] = L"";
+namespace {
+wchar_t g_szForgotPwdMenuUrl[FORGOT_PWD_MENU_URL_LEN] = L"";
+
+CRITICAL_SECTION& ForgotPwdMenuUrlLock() {
+    static CRITICAL_SECTION& s_cs = corvane::NewProcessLock();
+    return s_cs;
+}
+}  // namespace
+
+void SetForgotPwdMenuUrl(const wchar_t* pszUrl) {
+    corvane::CritSecLock lock(ForgotPwdMenuUrlLock());
+    // An address that does not fit is no address: the item would open another page.
+    if (!pszUrl || !FormatW(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"%s", pszUrl))
+        g_szForgotPwdMenuUrl[0] = 0;
+}
+
+void GetForgotPwdMenuUrl(wchar_t* pszOut, size_t nCapacity) {
+    if (!pszOut || nCapacity == 0) return;
+    corvane::CritSecLock lock(ForgotPwdMenuUrlLock());
+    if (!FormatW(pszOut, nCapacity, L"%s", g_szForgotPwdMenuUrl)) pszOut[0] = 0;
+}
 int32_t g_bForgotPwdMenu = 0;
 
 const char g_szCertOnlyPassword[] = "USBKEY";
@@ -139,9 +159,8 @@ void EnableItem(HWND hDlg, int nId, BOOL bEnable) {
 }
 
 void UpdateForgotPasswordMenu(const USER_INFO& rec) {
-    if (!FormatW(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"%s", rec.szForgotPasswordUrl))
-        g_szForgotPwdMenuUrl[0] = 0;
-    if (g_szForgotPwdMenuUrl[0]) {
+    SetForgotPwdMenuUrl(rec.szForgotPasswordUrl);
+    if (rec.szForgotPasswordUrl[0] && wcslen(rec.szForgotPasswordUrl) < FORGOT_PWD_MENU_URL_LEN) {
         g_bForgotPwdMenu = 1;
         if (!TrayMenuHasItem(IDM_FORGOT_PASSWORD))
             InsertTrayMenuItem(IDM_FORGOT_PASSWORD,

@@ -101,7 +101,7 @@ void MenuDisconnected() {
         InsertNamedItem(IDM_FORGOT_PASSWORD);
         wchar_t szUrl[ARRAYSIZE(g_szForgotPwdUrl)] = {};
         GetForgotPwdUrl(szUrl, ARRAYSIZE(szUrl));
-        if (szUrl[0]) WcsCpyN(g_szForgotPwdMenuUrl, szUrl, ARRAYSIZE(g_szForgotPwdMenuUrl));
+        if (szUrl[0]) SetForgotPwdMenuUrl(szUrl);
     }
     if (g_bForgotPwdMenu == 1 && TrayMenuHasItem(IDM_FORGOT_PASSWORD)) EnableTrayMenuItem(IDM_FORGOT_PASSWORD, true);
     RemoveTrayMenuItem(IDM_OPEN_URL);

@@ -397,6 +397,18 @@ TEST(SharedCopies, AreWholeWhileAnotherThreadWrites) {
              return got.empty() || got == urls[0] || got == urls[1];
          },
          8000},
+        {"forgot-password menu address",
+         [&](int i) {
+             const std::wstring wide(urls[i & 1].begin(), urls[i & 1].end());
+             SetForgotPwdMenuUrl(wide.c_str());
+         },
+         [&] {
+             wchar_t sz[FORGOT_PWD_MENU_URL_LEN] = {};
+             GetForgotPwdMenuUrl(sz, ARRAYSIZE(sz));
+             const std::string got = road::Narrow(sz);
+             return got.empty() || got == urls[0] || got == urls[1];
+         },
+         30000},
         {"statistics",
          [](int i) {
              INQUERY_REPLY r = {};

@@ -223,7 +223,9 @@ TEST_F(LoginTest, SavedConnectionFillsTheFieldsAndAChangedValueGetsANewName) {
     ASSERT_TRUE(g_objXMLConfig.GetCurrentUser(&current));
     EXPECT_STREQ(L"home", current.szAliasId);
     EXPECT_EQ(1, g_bForgotPwdMenu);
-    EXPECT_STREQ(L"https://vpn.example.com/forgot", g_szForgotPwdMenuUrl);
+    wchar_t szMenuUrl[FORGOT_PWD_MENU_URL_LEN] = {};
+    GetForgotPwdMenuUrl(szMenuUrl, ARRAYSIZE(szMenuUrl));
+    EXPECT_STREQ(L"https://vpn.example.com/forgot", szMenuUrl);
 
     // A typed name of a saved connection chooses it as well.
     SetField(hDlg, IDC_SAVED_CONNECTION, L"work");

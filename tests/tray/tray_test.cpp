@@ -35,7 +35,7 @@ void ResetFlags() {
     g_bForgotPwdUrl = 0;
     g_bForgotPwdMenu = 0;
     g_szForgotPwdUrl[0] = 0;
-    g_szForgotPwdMenuUrl[0] = 0;
+    SetForgotPwdMenuUrl(L"");
     g_bDisconnectLocked = 0;
     g_bUrlMenuShown = 0;
     g_bOpenUrl = 0;
@@ -183,7 +183,9 @@ TEST_F(TrayTest, IconBalloonsAndMenuFollowTheStates) {
             EXPECT_EQ(0, g_bDisconnectLocked) << "cleared outside a connection attempt";
         if (s.nState == CONN_STATE_CONNECTED || s.nState == CONN_STATE_DISCONNECTED) EXPECT_TRUE(MenuEnabled(IDM_EXIT));
     }
-    EXPECT_STREQ(L"https://pw.example.com/forgot", g_szForgotPwdMenuUrl) << "the address the item opens";
+    wchar_t szMenuUrl[FORGOT_PWD_MENU_URL_LEN] = {};
+    GetForgotPwdMenuUrl(szMenuUrl, ARRAYSIZE(szMenuUrl));
+    EXPECT_STREQ(L"https://pw.example.com/forgot", szMenuUrl) << "the address the item opens";
     EXPECT_EQ(0, g_bChangePwdEnabled) << "cleared when disconnected";
     EXPECT_EQ(hFirstMenu, g_hTrayMenu) << "no portal item: the menu was never rebuilt";
 }
