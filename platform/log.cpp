@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 CRITICAL_SECTION g_csLog;
 LOG_LINE* g_pLogHead = nullptr;
@@ -333,11 +334,23 @@ bool PrepareLogFolder(const wchar_t* pszBase, wchar_t* pszFolder, int nCapacity)
     return bParent && EnsurePlainFolder(pszFolder);
 }
 
+namespace {
+// The common application-data folder, asked of the shell once: it does not move while the
+// program runs, and the shell's answer costs more than the line it is asked for.
+const wchar_t* CommonAppDataFolder() {
+    static const std::wstring s_szFolder = [] {
+        wchar_t szCommon[MAX_PATH] = {};
+        if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon)))
+            szCommon[0] = 0;
+        return std::wstring(szCommon);
+    }();
+    return s_szFolder.empty() ? nullptr : s_szFolder.c_str();
+}
+}  // namespace
+
 bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
-    wchar_t szCommon[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon)))
-        return false;
-    return FormatLogFolder(szCommon, pszFolder, nCapacity);
+    const wchar_t* pszCommon = CommonAppDataFolder();
+    return pszCommon && FormatLogFolder(pszCommon, pszFolder, nCapacity);
 }
 
 namespace {
@@ -353,10 +366,10 @@ void TellLogFolderRefused() {
 }  // namespace
 
 int WriteLine(const wchar_t* pszLine) {
-    wchar_t szCommon[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szCommon))) return -1;
+    const wchar_t* pszCommon = CommonAppDataFolder();
+    if (!pszCommon) return -1;
     wchar_t szPath[LOG_LINE_MAX] = {};
-    if (!PrepareLogFolder(szCommon, szPath, LOG_LINE_MAX - 1)) {
+    if (!PrepareLogFolder(pszCommon, szPath, LOG_LINE_MAX - 1)) {
         TellLogFolderRefused();
         return -1;
     }
