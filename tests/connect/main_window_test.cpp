@@ -65,12 +65,7 @@ struct CreationClient {
 CreationClient* s_pClient = nullptr;
 
 bool Exchange(HANDLE hPipe, const Bytes& request, Bytes* pReply) {
-    DWORD dw = 0;
-    if (!WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dw, nullptr)) return false;
-    pReply->assign(WEBVPN_MESSAGE_MAX, 0);
-    if (!ReadFile(hPipe, pReply->data(), static_cast<DWORD>(pReply->size()), &dw, nullptr)) return false;
-    pReply->resize(dw);
-    return true;
+    return corvane::test::PipeRoundTrip(hPipe, request, pReply, WEBVPN_MESSAGE_MAX);
 }
 
 DWORD WINAPI WebClient(LPVOID) {

@@ -294,6 +294,15 @@ bool RemoveFolderTree(const std::wstring& szPath) {
     return RemoveDirectoryW(szPath.c_str()) != FALSE;
 }
 
+bool PipeRoundTrip(HANDLE hPipe, const std::vector<BYTE>& request, std::vector<BYTE>* pReply, size_t nReplyMax) {
+    DWORD dw = 0;
+    if (!WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dw, nullptr)) return false;
+    pReply->assign(nReplyMax, 0);
+    if (!ReadFile(hPipe, pReply->data(), static_cast<DWORD>(pReply->size()), &dw, nullptr)) return false;
+    pReply->resize(dw);
+    return true;
+}
+
 bool ReadFileBytes(const std::wstring& szPath, std::vector<BYTE>* pData) {
     if (!pData) return false;
     pData->clear();

@@ -110,6 +110,9 @@ bool ReadFileUtf16(const std::wstring& szPath, std::wstring* pText);
 // Whole file as 8-bit text.
 bool ReadFileAnsi(const std::wstring& szPath, std::string* pText);
 bool WriteFileBytes(const std::wstring& szPath, const void* pData, size_t nSize);
+// One message and its reply (at most nReplyMax bytes) on an open message-mode pipe; false
+// when the connection failed.
+bool PipeRoundTrip(HANDLE hPipe, const std::vector<BYTE>& request, std::vector<BYTE>* pReply, size_t nReplyMax);
 
 // Environment variable of the test process; "" when unset.
 std::wstring GetEnv(const wchar_t* pszName);
