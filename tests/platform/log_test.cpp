@@ -239,9 +239,9 @@ TEST_F(LogFile, TwoWritersAtTheRotationSizeKeepEveryLine) {
         hGo[i] = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId(), i, L"-go").c_str());
         hDone[i] = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId(), i, L"-done").c_str());
         ASSERT_TRUE(hGo[i] && hDone[i]);
-        const std::wstring spec = std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(i) + L" " + m_name;
+        const std::wstring writerArgs = std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(i) + L" " + m_name;
         ASSERT_TRUE(writers[i].Start(szExe, L"--gtest_filter=LogWriterProcess.WritesOneLinePerRound",
-                                     {{kWriterVariable, spec}}));
+                                     {{kWriterVariable, writerArgs}}));
     }
     for (int nRound = 0; nRound < kWriterRounds; ++nRound) {
         ASSERT_NO_FATAL_FAILURE(GrowToRotationSize());
