@@ -224,6 +224,18 @@ void GetChangePwdUrl(wchar_t* pszOut, size_t nCapacity) { CopyPasswordUrl(g_szCh
 
 void GetForgotPwdUrl(wchar_t* pszOut, size_t nCapacity) { CopyPasswordUrl(g_szForgotPwdUrl, pszOut, nCapacity); }
 
+namespace {
+wchar_t g_szForgotPwdMenuUrl[FORGOT_PWD_MENU_URL_LEN] = L"";
+}  // namespace
+
+void SetForgotPwdMenuUrl(const wchar_t* pszUrl) {
+    CopyPasswordUrl(pszUrl ? pszUrl : L"", g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl));
+}
+
+void GetForgotPwdMenuUrl(wchar_t* pszOut, size_t nCapacity) {
+    CopyPasswordUrl(g_szForgotPwdMenuUrl, pszOut, nCapacity);
+}
+
 void ProcessPasswordInfo(const PASSWORD_INFO_MESSAGE& msg) {
     switch (msg.nCode) {
     case PWD_INFO_CHANGE_ENABLED:

@@ -23,6 +23,12 @@ extern wchar_t g_szForgotPwdUrl[264];
 // both only under their lock, read as copies (empty when the buffer is too small).
 void GetChangePwdUrl(wchar_t* pszOut, size_t nCapacity);
 void GetForgotPwdUrl(wchar_t* pszOut, size_t nCapacity);
+// The address the tray's Forgot Password item opens: set by the login dialog (on whichever
+// thread runs it) and the tray, read by the menu command; under the same lock (empty when
+// it does not fit).
+constexpr size_t FORGOT_PWD_MENU_URL_LEN = 264;
+void SetForgotPwdMenuUrl(const wchar_t* pszUrl);
+void GetForgotPwdMenuUrl(wchar_t* pszOut, size_t nCapacity);
 extern int32_t g_nChangePwdResult;      // the last change's verdict (change_pwd_result.cpp)
 extern HANDLE g_hChangePwdEvent;         // made once by BeginChangePassword, never closed
 

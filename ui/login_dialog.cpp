@@ -4,6 +4,7 @@
 #include "control/conn_info.h"
 #include "control/conn_state.h"
 #include "control/main_window.h"
+#include "control/notify_pipe.h"
 #include "control/startup.h"
 #include "control/status_handler.h"
 #include "credentials/cert_info.h"
@@ -24,27 +25,6 @@
 HWND g_hLoginDlg = nullptr;
 uint16_t g_wLoginMode = MODE_PASSWORD;
 BYTE g_bStopAutoConnect = 0;
-namespace {
-wchar_t g_szForgotPwdMenuUrl[FORGOT_PWD_MENU_URL_LEN] = L"";
-
-CRITICAL_SECTION& ForgotPwdMenuUrlLock() {
-    static CRITICAL_SECTION& s_cs = corvane::NewProcessLock();
-    return s_cs;
-}
-}  // namespace
-
-void SetForgotPwdMenuUrl(const wchar_t* pszUrl) {
-    corvane::CritSecLock lock(ForgotPwdMenuUrlLock());
-    // An address that does not fit is no address: the item would open another page.
-    if (!pszUrl || !FormatW(g_szForgotPwdMenuUrl, ARRAYSIZE(g_szForgotPwdMenuUrl), L"%s", pszUrl))
-        g_szForgotPwdMenuUrl[0] = 0;
-}
-
-void GetForgotPwdMenuUrl(wchar_t* pszOut, size_t nCapacity) {
-    if (!pszOut || nCapacity == 0) return;
-    corvane::CritSecLock lock(ForgotPwdMenuUrlLock());
-    if (!FormatW(pszOut, nCapacity, L"%s", g_szForgotPwdMenuUrl)) pszOut[0] = 0;
-}
 int32_t g_bForgotPwdMenu = 0;
 
 const char g_szCertOnlyPassword[] = "USBKEY";

@@ -20,11 +20,6 @@ extern HWND g_hLoginDlg;
 extern uint16_t g_wLoginMode;
 extern BYTE g_bStopAutoConnect;
 extern int32_t g_bForgotPwdMenu;
-constexpr size_t FORGOT_PWD_MENU_URL_LEN = 264;
-// The address the tray's Forgot Password item opens: set by the login dialog (on whichever
-// thread runs it) and the tray, read by the menu command, so only as copies.
-void SetForgotPwdMenuUrl(const wchar_t* pszUrl);
-void GetForgotPwdMenuUrl(wchar_t* pszOut, size_t nCapacity);
 
 constexpr UINT_PTR LOGIN_AUTO_TIMER_ID = 18;
 // Posted to the open dialog when saved connections were added, changed or deleted.

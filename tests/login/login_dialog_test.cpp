@@ -4,6 +4,7 @@
 #include "control/brute_force_guard.h"
 #include "control/command_line.h"
 #include "control/conn_state.h"
+#include "control/notify_pipe.h"
 #include "control/startup.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
