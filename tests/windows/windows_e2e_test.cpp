@@ -196,6 +196,14 @@ protected:
     bool WaitGone(HWND h) {
         return t::WaitUntil([&] { return !IsWindow(h) || !IsWindowVisible(h); }, 10000);
     }
+    // Options from the tray menu, and its page that holds the control nPageControl.
+    void OpenOptions(int nPageControl, HWND* phOptions, HWND* phPage) {
+        ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
+        *phOptions = WaitDialog(L"Corvane Options");
+        ASSERT_NE(nullptr, *phOptions);
+        *phPage = PageWith(*phOptions, nPageControl);
+        ASSERT_NE(nullptr, *phPage);
+    }
 
     skeleton::StandInFiles m_files;
     t::EnvVars m_extraEnv;  // for Corvane.exe besides the stand-in's
@@ -289,11 +297,8 @@ TEST_F(WindowsEndToEnd, BoxesBelongToTheDialogTheyAreRaisedFor) {
     ASSERT_TRUE(WaitGone(hChange));
 
     // Options: the confirmation of Apply is a question owned by Options.
-    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
-    HWND hOptions = WaitDialog(L"Corvane Options");
-    ASSERT_NE(nullptr, hOptions);
-    HWND hGeneral = PageWith(hOptions, IDC_OPT_AUTO_START);
-    ASSERT_NE(nullptr, hGeneral);
+    HWND hOptions = nullptr, hGeneral = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenOptions(IDC_OPT_AUTO_START, &hOptions, &hGeneral));
     PostMessageW(hGeneral, WM_COMMAND, IDC_OPT_APPLY, 0);
     hBox = WaitBoxOwnedBy(hOptions);
     ASSERT_NE(nullptr, hBox) << "the confirmation is owned by Options";
@@ -534,11 +539,7 @@ TEST_F(WindowsEndToEnd, ARenameOrDeleteInOptionsReachesTheOpenLoginDialog) {
 
     // Options shows the connection in its editor (tree: Options > General, Saved Connection > it).
     auto openEditor = [&](HWND* phOptions, HWND* phEditor) {
-        ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
-        *phOptions = WaitDialog(L"Corvane Options");
-        ASSERT_NE(nullptr, *phOptions);
-        *phEditor = PageWith(*phOptions, IDC_CONN_NAME);
-        ASSERT_NE(nullptr, *phEditor);
+        ASSERT_NO_FATAL_FAILURE(OpenOptions(IDC_CONN_NAME, phOptions, phEditor));
         HWND hTree = GetDlgItem(*phOptions, IDC_OPTIONS_TREE);
         auto next = [&](HTREEITEM h, UINT uFlag) {
             return reinterpret_cast<HTREEITEM>(
@@ -621,11 +622,8 @@ TEST_F(WindowsEndToEnd, BannersSpanTheirDialogsAndOptionsSaysWhatItCouldNotApply
         ASSERT_TRUE(WaitGone(hDlg));
     }
 
-    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
-    HWND hOptions = WaitDialog(L"Corvane Options");
-    ASSERT_NE(nullptr, hOptions);
-    HWND hGeneral = PageWith(hOptions, IDC_OPT_AUTO_START);
-    ASSERT_NE(nullptr, hGeneral);
+    HWND hOptions = nullptr, hGeneral = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenOptions(IDC_OPT_AUTO_START, &hOptions, &hGeneral));
     // "Default Connection" grays with its list.
     for (bool bOn : {true, false, true}) {
         CheckDlgButton(hGeneral, IDC_OPT_AUTO_LOGIN, bOn ? BST_CHECKED : BST_UNCHECKED);
@@ -795,11 +793,8 @@ TEST_F(WindowsEndToEnd, OptionsTakesEscAndEnterAndTheLoginDialogFollowsItsConnec
     ASSERT_TRUE(WaitGone(hOptions));
 
     // Enter in the editor applies: a new connection is added after the question.
-    ASSERT_TRUE(t::PostCommand(m_hMain, IDM_OPTION));
-    hOptions = WaitDialog(L"Corvane Options");
-    ASSERT_NE(nullptr, hOptions);
-    HWND hEditor = PageWith(hOptions, IDC_CONN_NAME);
-    ASSERT_NE(nullptr, hEditor);
+    HWND hEditor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenOptions(IDC_CONN_NAME, &hOptions, &hEditor));
     // "Saved Connection" in the tree shows the editor for a new connection.
     HWND hTree = GetDlgItem(hOptions, IDC_OPTIONS_TREE);
     auto next = [&](HTREEITEM h, UINT uFlag) {
