@@ -15,6 +15,10 @@
 //   alias checks, n connections the list's alias checks of a load (one add and one lookup per
 //                               connection), in microseconds per connection
 //   add of a saved connection   (SaveConnectedUserInfo) against one plain save of the store
+//   launch to first poll, n     Corvane.exe started on a file of n connections until the first
+//                               status request reaches the tunnel program it started, against a
+//                               program that starts the tunnel program, loads the same file into a
+//                               new document and polls on a 1 s timer
 #include "config/config_loader.h"
 #include "config/user_info.h"
 #include "config/xml_config.h"
@@ -388,6 +392,114 @@ void BenchAddConnection() {
     DeleteFileW((path + L".new").c_str());
 }
 
+
+// ---- Launch ------------------------------------------------------------------------------
+
+// Milliseconds since 1970: the stand-in's clock for its record.
+ULONGLONG NowMs() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    return (t.QuadPart - 116444736000000000ULL) / 10000;
+}
+
+// The time of the first status request ("<ms> req 3 ...") in the stand-in's record, 0 while
+// there is none.
+ULONGLONG FirstInqueryMs(const std::wstring& record) {
+    HANDLE h = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    std::string text;
+    char buffer[4096];
+    DWORD dwRead = 0;
+    while (ReadFile(h, buffer, sizeof(buffer), &dwRead, nullptr) && dwRead > 0) text.append(buffer, dwRead);
+    CloseHandle(h);
+    for (size_t nAt = 0; nAt < text.size();) {
+        size_t nEnd = text.find('\n', nAt);
+        if (nEnd == std::string::npos) break;  // a line still being written
+        const std::string line = text.substr(nAt, nEnd - nAt);
+        const size_t nKind = line.find(' ');
+        if (nKind != std::string::npos && line.compare(nKind, 7, " req 3 ") == 0)
+            return strtoull(line.c_str(), nullptr, 10);
+        nAt = nEnd + 1;
+    }
+    return 0;
+}
+
+std::wstring BenchFolder() {
+    wchar_t szPath[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring path(szPath);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// Seconds from starting the program to the first status request the tunnel program it
+// started receives; negative when none came within 10 s. The program and its tunnel program
+// are ended afterwards.
+double LaunchToFirstPoll(const std::wstring& exe, const std::wstring& arguments, const std::wstring& record) {
+    DeleteFileW(record.c_str());
+    SetEnvironmentVariableW(L"VANTOR_RECORD", record.c_str());
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    const ULONGLONG ullStart = NowMs();
+    if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, BenchFolder().c_str(), &si,
+                        &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    ULONGLONG ullFirst = 0;
+    for (int i = 0; i < 2000 && !ullFirst; ++i) {
+        Sleep(5);
+        ullFirst = FirstInqueryMs(record);
+    }
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    KillProcessByName(VANTOR_EXE_NAME);
+    SetEnvironmentVariableW(L"VANTOR_RECORD", nullptr);
+    Sleep(200);  // the tray icon and the pipe of the ended programs go away
+    return ullFirst ? static_cast<double>(ullFirst - ullStart) / 1000.0 : -1;
+}
+
+// Corvane.exe with the file against the floor program that loads it and polls on a 1 s timer.
+void BenchLaunch() {
+    const std::wstring folder = BenchFolder();
+    const std::wstring record = TempFile(L"launch-record.txt");
+    KillProcessByName(VANTOR_EXE_NAME);
+    for (int n : {512, 2048}) {
+        const std::wstring path = TempFile((L"launch-" + std::to_wstring(n) + L".xml").c_str());
+        if (!WriteConfig(path, n)) {
+            fprintf(stderr, "cannot write %d connections\n", n);
+            continue;
+        }
+        const std::wstring quoted = L"\"" + path + L"\"";
+        const std::wstring corvane = folder + L"Corvane.exe", floorExe = folder + L"launch_floor.exe";
+        // A warm-up of each side: the first launches of a session pay for Wine's own start.
+        LaunchToFirstPoll(corvane, L"x " + quoted, record);
+        LaunchToFirstPoll(floorExe, quoted, record);
+        std::vector<double> ours, floor;
+        for (int i = 0; i < g_samples; ++i) {
+            ours.push_back(LaunchToFirstPoll(corvane, L"x " + quoted, record));
+            floor.push_back(LaunchToFirstPoll(floorExe, quoted, record));
+        }
+        char what[64];
+        snprintf(what, sizeof(what), "launch to first poll, %d", n);
+        if (*std::min_element(ours.begin(), ours.end()) < 0 || *std::min_element(floor.begin(), floor.end()) < 0) {
+            printf("%-32s failed (no status request came)\n", what);
+        } else {
+            const double dOurs = Median(ours), dFloor = Median(floor);
+            printf("%-32s ours %9.1f ms  | 1 s timer window loading the file %9.1f ms ratio %.2f\n", what,
+                   dOurs * 1e3, dFloor * 1e3, dOurs / dFloor);
+        }
+        fflush(stdout);
+        DeleteFileW(path.c_str());
+    }
+    DeleteFileW(record.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,5 +515,6 @@ int main(int argc, char** argv) {
     BenchConfigLoad();
     BenchAliasChecks();
     BenchAddConnection();
+    BenchLaunch();
     return 0;
 }
