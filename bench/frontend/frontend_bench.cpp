@@ -455,12 +455,15 @@ double LaunchToFirstPoll(const std::wstring& exe, const std::wstring& arguments,
         Sleep(5);
         ullFirst = FirstInqueryMs(record);
     }
+    Sleep(100);  // the exchange of that request ends before its client does
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, 10000);
     CloseHandle(pi.hProcess);
     KillProcessByName(VANTOR_EXE_NAME);
     SetEnvironmentVariableW(L"VANTOR_RECORD", nullptr);
-    Sleep(200);  // the tray icon and the pipe of the ended programs go away
+    // The next launch must not find the ended tunnel program's pipe still there.
+    for (int i = 0; i < 500 && (WaitNamedPipeW(VANTOR_PIPE_NAME, 0) || GetLastError() != ERROR_FILE_NOT_FOUND); ++i)
+        Sleep(10);
     return ullFirst ? static_cast<double>(ullFirst - ullStart) / 1000.0 : -1;
 }
 
@@ -476,14 +479,14 @@ void BenchLaunch() {
             continue;
         }
         const std::wstring quoted = L"\"" + path + L"\"";
-        const std::wstring corvane = folder + L"Corvane.exe", floorExe = folder + L"launch_floor.exe";
+        const std::wstring corvane = folder + L"Corvane.exe", floorExe = folder + L"poll_floor.exe";
         // A warm-up of each side: the first launches of a session pay for Wine's own start.
         LaunchToFirstPoll(corvane, L"x " + quoted, record);
-        LaunchToFirstPoll(floorExe, quoted, record);
+        LaunchToFirstPoll(floorExe, L"start " + quoted, record);
         std::vector<double> ours, floor;
         for (int i = 0; i < g_samples; ++i) {
             ours.push_back(LaunchToFirstPoll(corvane, L"x " + quoted, record));
-            floor.push_back(LaunchToFirstPoll(floorExe, quoted, record));
+            floor.push_back(LaunchToFirstPoll(floorExe, L"start " + quoted, record));
         }
         char what[64];
         snprintf(what, sizeof(what), "launch to first poll, %d", n);
