@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct UiSendCase {
     std::function<HWND(UiSends&)> fnDrive;
     std::vector<Expected> expected;  // in this order, other requests between them
 };
+
+void PrintTo(const UiSendCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
 class UiSends : public ::testing::TestWithParam<UiSendCase> {
 public:
