@@ -152,6 +152,7 @@ void MarkLoginHanded(uint32_t nId) {
 struct CONNECT_JOB {
     CONN_INFO request;
     uint32_t nTurn = 0;
+    BOOL bReconnect = FALSE;  // the reconnect setting when the request was made
     ~CONNECT_JOB() { SecureZeroMemory(&request, sizeof(request)); }
 };
 
@@ -222,11 +223,11 @@ int StartConnect(const CONN_INFO& request, CLoginTurn* pTurn) {
         return -1;
     }
     SetConnRequest(request);  // the login being made, for the status handling
-    if (SendReconnectStatus(g_objXMLConfig.IsReconnect() ? TRUE : FALSE) == ERROR_FILE_NOT_FOUND) Sleep(1000);
     auto* pJob = new (std::nothrow) CONNECT_JOB();
     if (!pJob) return -1;
     pJob->request = request;
     pJob->nTurn = pTurn->Id();
+    pJob->bReconnect = g_objXMLConfig.IsReconnect() ? TRUE : FALSE;
     HANDLE hThread = CreateThread(nullptr, 0, ConnectThread, pJob, 0, nullptr);
     if (!hThread) {
         delete pJob;
@@ -249,6 +250,9 @@ int StartConnect() {
 DWORD WINAPI ConnectThread(LPVOID pParam) {
     std::unique_ptr<CONNECT_JOB> pJob(static_cast<CONNECT_JOB*>(pParam));
     if (!pJob) return static_cast<DWORD>(RunConnectSteps(nullptr));
+    // The reconnect setting goes ahead of the request, from here: StartConnect runs on the
+    // caller's thread, which may be the user-interface thread, and must not wait on the pipe.
+    if (SendReconnectStatus(pJob->bReconnect) == ERROR_FILE_NOT_FOUND) g_connectEnv.pfnSleep(1000);
     const int nResult = RunConnectSteps(&pJob->request, pJob->nTurn);
     // Taken by the tunnel program: the turn ends with its report. Otherwise the attempt is over.
     if (nResult != 0) ReleaseLoginTurn(pJob->nTurn);

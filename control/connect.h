@@ -1,8 +1,8 @@
 // The connection request road: each login (command line, login dialog, in-browser control,
-// automation client, fail-over) builds a request of its own; StartConnect checks it, sends
-// the reconnect switch and starts the connect thread with a copy, which waits for the
+// automation client, fail-over) builds a request of its own; StartConnect checks it and
+// starts the connect thread with a copy, which sends the reconnect switch, waits for the
 // virtual adapter's service, checks WMI, resolves the server and hands it to the tunnel
-// program.
+// program. StartConnect itself never waits on the command pipe.
 #pragma once
 #include <windows.h>
 #include <cstdint>
@@ -44,7 +44,8 @@ int ConnectToServerWithUsbKey(const CONN_INFO& request, CLoginTurn* pTurn);
 int StartConnect(const CONN_INFO& request, CLoginTurn* pTurn);
 // The current request again (the reconnect after a route error), with a turn of its own.
 int StartConnect();
-// Thread procedure (parameter: a CONNECT_JOB it owns); its exit code is the result of the steps.
+// Thread procedure (parameter: a CONNECT_JOB it owns): the reconnect switch, then the steps;
+// its exit code is the result of the steps.
 DWORD WINAPI ConnectThread(LPVOID pParam);
 // The thread's steps on the calling thread: 0 when the tunnel program took the request,
 // 1 for a failure before the send, else the exchange's failure. A turn id given is marked

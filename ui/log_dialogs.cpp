@@ -2,6 +2,7 @@
 #include "control/command_pipe.h"
 #include "control/main_window.h"
 #include "control/startup.h"
+#include "control/status_poll.h"
 #include "platform/log.h"
 #include "platform/raii.h"
 #include "platform/registry.h"
@@ -195,7 +196,11 @@ INT_PTR CALLBACK DebugDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
     case WM_DESTROY: return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
-            s_pfnSendDebugLevel(ReadDebugMask(hDlg));
+            // The mask goes out on the status poll's thread, behind the commands queued before
+            // it: the dialog closes at once whether or not the tunnel program answers.
+            const int32_t nMask = ReadDebugMask(hDlg);
+            const PFN_SEND_DEBUG_LEVEL pfnSend = s_pfnSendDebugLevel;
+            RunOnStatusPoller([pfnSend, nMask] { pfnSend(nMask); });
             EndDialog(hDlg, 0);
             return TRUE;
         }

@@ -33,6 +33,7 @@ int32_t ComputeDebugMask(bool bUndebug, bool bBasic, bool bEvents, bool bPackets
 // The mask that the Debug dialog's boxes stand for.
 int32_t ReadDebugMask(HWND hDlg);
 
-// The sender of the debug mask (SendDebugLevel); tests put a recorder in its place.
+// The sender of the debug mask (SendDebugLevel), run on the status poll's thread when that
+// runs (else on the caller's); tests put a recorder in its place.
 using PFN_SEND_DEBUG_LEVEL = int (*)(int32_t nMask);
 PFN_SEND_DEBUG_LEVEL SetDebugLevelSender(PFN_SEND_DEBUG_LEVEL pfnSender);

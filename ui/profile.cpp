@@ -3,6 +3,7 @@
 #include "control/command_pipe.h"
 #include "control/messages.h"
 #include "control/startup.h"
+#include "control/status_poll.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "platform/raii.h"
@@ -154,6 +155,18 @@ void CProfile::SetReconnectStatus(BOOL bFlag) {
     } catch (...) {
         WriteLog(LOG_ERR, L"There is something wrong with the Reconnect Named Pipes");
     }
+}
+
+void CProfile::QueueKeepLiveStatus(BOOL bFlag) {
+    RunOnStatusPoller([bFlag] {
+        if (CProfile* pProfile = m_pInstance) pProfile->SetKeepLiveStatus(bFlag);
+    });
+}
+
+void CProfile::QueueReconnectStatus(BOOL bFlag) {
+    RunOnStatusPoller([bFlag] {
+        if (CProfile* pProfile = m_pInstance) pProfile->SetReconnectStatus(bFlag);
+    });
 }
 
 void CProfile::DeliverPendingReconnect() {
@@ -567,10 +580,10 @@ void CProfile::ApplyGeneral(HWND hPage) {
             if (g_objXMLConfig.FindUser(szAlias, &chosen)) g_objXMLConfig.SetCurrentUserRecord(chosen);
         }
     }
-    SetKeepLiveStatus(bAutoLogin);
+    QueueKeepLiveStatus(bAutoLogin);
     bSaved = g_objXMLConfig.SetAutoLogin(bAutoLogin ? L"1" : L"0") && bSaved;
     bool bReconnect = IsChecked(hPage, IDC_OPT_AUTO_RECONNECT);
-    SetReconnectStatus(bReconnect);
+    QueueReconnectStatus(bReconnect);
     bSaved = g_objXMLConfig.SetReconnect(bReconnect) && bSaved;
     if (!bSaved) ShowConfigSaveFailure();
 }

@@ -45,6 +45,11 @@ public:
     // yet) is kept and sent again by DeliverPendingReconnect.
     void SetKeepLiveStatus(BOOL bFlag);
     void SetReconnectStatus(BOOL bFlag);
+    // The same switches for the user-interface thread, which never waits on the pipe: queued
+    // on the status poll's thread, where they go out in the order given, after the commands
+    // queued before them; on the caller's thread when the poll's thread does not run.
+    void QueueKeepLiveStatus(BOOL bFlag);
+    void QueueReconnectStatus(BOOL bFlag);
     // Sends the kept reconnect switch, if there is one; called by the status poll's owner after
     // a poll that the tunnel program answered, on the poll's thread.
     void DeliverPendingReconnect();
