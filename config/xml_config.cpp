@@ -1,6 +1,5 @@
 #include "config/xml_config.h"
 #include <msxml.h>
-#include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
 #include "config/xml_config_detail.h"
@@ -117,8 +116,12 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
         if (!pszPath || !*pszPath || wcslen(pszPath) >= MAX_PATH) return false;
         if (!EnsureDocument()) return false;
         bool bNewDocument = false;
-        if (!LoadFile(pszPath, &bNewDocument)) return false;
+        corvane::ComPtr<IStream> bytes;
+        if (!LoadFile(pszPath, &bNewDocument, &bytes)) return false;
         CopyUserField(m_szFilePath, pszPath);
+        // The bytes just parsed are what a failed save returns to; a new document gets the
+        // bytes its first save writes.
+        m_savedBytes = std::move(bytes);
         if (bNewDocument) InitLoginInfo();
         if (!m_pUserList)
             m_pUserList = new CUserInfoList();
@@ -127,7 +130,8 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
         ReadUsers(m_pUserList);
         m_pUserList->ReleaseSpares();
         LoadCurrentUser();
-        TakeSnapshotLocked();
+        // A new document that could not be saved lives in memory only: it is its own copy.
+        if (!m_savedBytes) TakeSnapshotLocked();
         return true;
     });
 }
@@ -135,8 +139,8 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
 // Reads the file into the document, or makes a new document when the file is missing or
 // damaged. False only when a reload of the same file could not read it: the store then keeps
 // what it holds.
-bool CXMLConfig::LoadFile(const wchar_t* pszPath, bool* pbNewDocument) {
-    switch (LoadDocument(m_pDocument, pszPath)) {
+bool CXMLConfig::LoadFile(const wchar_t* pszPath, bool* pbNewDocument, corvane::ComPtr<IStream>* pBytes) {
+    switch (LoadDocument(m_pDocument, pszPath, pBytes)) {
     case LoadResult::Loaded:
         return true;
     case LoadResult::Missing:
@@ -342,12 +346,13 @@ bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
         WriteLog(LOG_WARNING, L"Configuration not saved: %s could not be read at load\n", pszTarget);
         return false;
     }
-    DWORD dwError = SaveDocumentAtomically(m_pDocument, m_pCheckDocument, pszTarget);
+    corvane::ComPtr<IStream> written;
+    DWORD dwError = SaveDocumentAtomically(m_pDocument, m_pCheckDocument, pszTarget, &written);
     if (dwError != ERROR_SUCCESS) {
         WriteLog(LOG_ERR, L"Save configuration to %s failed [%lu]\n", pszTarget, dwError);
         return false;
     }
-    if (!pszPath || SamePath(pszPath, m_szFilePath)) TakeSnapshotLocked();
+    if (!pszPath || SamePath(pszPath, m_szFilePath)) m_savedBytes = std::move(written);
     m_bSavedUnderLock = true;
     return true;
 }
@@ -367,21 +372,15 @@ bool CXMLConfig::CommitLocked() {
 }
 
 void CXMLConfig::TakeSnapshotLocked() {
-    corvane::UniqueBstr xml;
-    if (m_pDocument && SUCCEEDED(m_pDocument->get_xml(xml.put())) && xml.get())
-        m_strSavedXml.assign(xml.get(), SysStringLen(xml.get()));
-    else
-        m_strSavedXml.clear();
+    m_savedBytes.reset();
+    if (m_pDocument && SerialiseDocument(m_pDocument, &m_savedBytes) != ERROR_SUCCESS) m_savedBytes.reset();
 }
 
-// The document back to what was last loaded or saved, and the list read from it again: what
-// the file does not hold is not kept, so no later save can write it.
+// The document back to the bytes last loaded or saved, parsed as the file is, and the list
+// read from it again: what the file does not hold is not kept, so no later save can write it.
 void CXMLConfig::RollbackLocked() {
-    if (!m_pDocument || m_strSavedXml.empty()) return;
-    corvane::UniqueBstr xml(m_strSavedXml.c_str());
-    VARIANT_BOOL bOk = VARIANT_FALSE;
-    m_pDocument->put_preserveWhiteSpace(VARIANT_TRUE);
-    if (!xml.get() || FAILED(m_pDocument->loadXML(xml.get(), &bOk)) || bOk != VARIANT_TRUE) {
+    if (!m_pDocument || !m_savedBytes) return;
+    if (ParseDocument(m_pDocument, m_savedBytes.get()) != LoadResult::Loaded) {
         WriteLog(LOG_ERR, L"The configuration in memory cannot be returned to the file's\n");
         return;
     }

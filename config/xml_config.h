@@ -163,10 +163,11 @@ private:
     }
     bool EnsureDocument();
     void ReleaseDocuments();
-    bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument);
+    bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument, corvane::ComPtr<IStream>* pBytes);
     bool SaveLocked(const wchar_t* pszPath);
     // Saves a change to the loaded file; a save that fails undoes it (RollbackLocked).
     bool CommitLocked();
+    // The document serialised as the copy to return to (one that no file holds).
     void TakeSnapshotLocked();
     void RollbackLocked();
     bool CreateDefaultDocument();
@@ -201,7 +202,9 @@ private:
     int m_nLockDepth = 0;
     bool m_bSavedUnderLock = false;
     void* m_pSavedContext = nullptr;
-    std::wstring m_strSavedXml;  // the document as last loaded or saved: what a failed save returns to
+    // The bytes last loaded from or saved to the file, as a memory stream: what a failed save
+    // returns to.
+    corvane::ComPtr<IStream> m_savedBytes;
     CRITICAL_SECTION m_csLock;
 };
 

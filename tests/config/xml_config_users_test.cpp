@@ -757,7 +757,8 @@ TEST_F(Users, OverLongFieldsInTheFileSkipTheirConnection) {
 
 // With the file read-only every save is refused; what each operation changed in memory is
 // undone, so the store is what a new store reads from the file, and a later save that goes
-// through writes nothing that was refused.
+// through writes nothing that was refused. The store returns to the file as last loaded and,
+// after a save that went through, as that save wrote it.
 TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
     USER_INFO kept = MakeUserWithSecrets(L"kept@h:1", L"pw", true, L"", false);
     kept.vecProxServer = {L"1.1.1.1:1"};
@@ -777,28 +778,33 @@ TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
         {"preferred servers", [](CXMLConfig& s) { return s.SetCurProxIPList({L"2.2.2.2:2"}) == 0; }},
         {"auto login", [](CXMLConfig& s) { return s.SetAutoLogin(L"1"); }},
     };
-    const std::string before = ReadBytes(path);
-    for (const auto& o : ops) {
-        SCOPED_TRACE(o.name);
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-        EXPECT_FALSE(o.op(store));
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-        EXPECT_EQ(before, ReadBytes(path));
-        CXMLConfig fromFile;
-        ASSERT_TRUE(fromFile.Load(path.c_str()));
-        std::vector<USER_INFO> mine, theirs;
-        ASSERT_TRUE(store.GetUserList(&mine));
-        ASSERT_TRUE(fromFile.GetUserList(&theirs));
-        ASSERT_EQ(theirs.size(), mine.size());
-        for (size_t i = 0; i < mine.size(); ++i) {
-            mine[i].RevealSecrets();
-            theirs[i].RevealSecrets();
-            EXPECT_EQ(L"", FirstDifference(theirs[i], mine[i]));
+    auto refuseEach = [&](const char* pszAfter, bool bReconnect) {
+        SCOPED_TRACE(pszAfter);
+        const std::string before = ReadBytes(path);
+        for (const auto& o : ops) {
+            SCOPED_TRACE(o.name);
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+            EXPECT_FALSE(o.op(store));
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+            EXPECT_EQ(before, ReadBytes(path));
+            CXMLConfig fromFile;
+            ASSERT_TRUE(fromFile.Load(path.c_str()));
+            std::vector<USER_INFO> mine, theirs;
+            ASSERT_TRUE(store.GetUserList(&mine));
+            ASSERT_TRUE(fromFile.GetUserList(&theirs));
+            ASSERT_EQ(theirs.size(), mine.size());
+            for (size_t i = 0; i < mine.size(); ++i) {
+                mine[i].RevealSecrets();
+                theirs[i].RevealSecrets();
+                EXPECT_EQ(L"", FirstDifference(theirs[i], mine[i]));
+            }
+            std::wstring autoLogin;
+            ASSERT_TRUE(store.GetAutoLogin(&autoLogin));
+            EXPECT_EQ(L"0", autoLogin);
+            EXPECT_EQ(bReconnect, store.IsReconnect());
         }
-        std::wstring autoLogin;
-        ASSERT_TRUE(store.GetAutoLogin(&autoLogin));
-        EXPECT_EQ(L"0", autoLogin);
-    }
+    };
+    refuseEach("after the load", true);
     // An unrelated save that goes through writes none of the refused changes.
     ASSERT_TRUE(store.SetReconnect(false));
     ParsedFile file(path);
@@ -808,6 +814,11 @@ TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
     EXPECT_EQ(L"", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/FORGOTPASSWORDURL"));
     EXPECT_EQ(L"1.1.1.1:1", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PROXSERVER/IP"));
     EXPECT_EQ(L"0", file.Text(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN"));
+    // Saves that went through since the load are kept by a later refused one.
+    ASSERT_TRUE(store.AddUserIfNew(MakeUser(L"later@h:5")));
+    refuseEach("after saves", false);
+    EXPECT_TRUE(store.FindUser(L"later@h:5"));
+    EXPECT_EQ(2, store.GetUserCount());
 }
 
 // A login that went through, from the pending record that the command-line and automation
