@@ -225,36 +225,69 @@ bool CXMLConfig::ReadUsers(CUserInfoList* pList) {
 
 namespace {
 
-// The children of one USER, taken in one walk; the first child of a name counts.
+// The text of an element: the value of its one text child as it stands, else what the
+// element's text gives (several children, a CDATA section). Cheaper than asking the element
+// for its text, which walks its children and their white space again.
+bool ElementText(IXMLDOMNode* pElement, corvane::UniqueBstr* pText) {
+    ComPtr<IXMLDOMNode> first, next;
+    if (FAILED(pElement->get_firstChild(first.put()))) return false;
+    if (!first) {
+        pText->put();  // no children: the empty text
+        return true;
+    }
+    DOMNodeType type = NODE_INVALID;
+    if (SUCCEEDED(first->get_nodeType(&type)) && type == NODE_TEXT &&
+        SUCCEEDED(first->get_nextSibling(next.put())) && !next) {
+        VARIANT value;
+        VariantInit(&value);
+        if (SUCCEEDED(first->get_nodeValue(&value)) && V_VT(&value) == VT_BSTR) {
+            *pText->put() = V_BSTR(&value);  // the string is the text's now
+            return true;
+        }
+        VariantClear(&value);
+    }
+    return SUCCEEDED(pElement->get_text(pText->put()));
+}
+
+// The children of one USER, taken in one walk; the first child of a name counts. The texts
+// stay in the strings the document hands out: a record field takes a copy only once the
+// whole USER is known to be usable.
 struct UserChildTexts {
     enum Field { Alias, Name, Host, Port, Password, RemPassword, Pin, RemPin, LoginMode, ProxDetect, Url, Count };
-    std::wstring text[Count];
+    corvane::UniqueBstr text[Count];  // none: the empty text
     bool bFound[Count] = {};
     std::vector<std::wstring> prox;
     bool bProxFound = false;
 
+    const wchar_t* Text(Field f) const { return text[f].get() ? text[f].get() : L""; }
+    size_t Length(Field f) const { return SysStringLen(text[f].get()); }
+
     void Read(IXMLDOMNode* pUserNode) {
-        static const wchar_t* const kNames[Count] = {
-            L"ALIASID",    L"NAME",      L"HOST",       L"PORT",       L"PASSWORD",          L"REMPASSWORD",
-            L"USBKEY",     L"REMPINWORD", L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
+        int nNext = 0;
         ForEachChildElement(pUserNode, [&](const wchar_t* pszName, IXMLDOMNode* pChild) {
             if (wcscmp(pszName, L"PROXSERVER") == 0) {
                 if (!bProxFound) ReadProx(pChild);
                 bProxFound = true;
                 return true;
             }
-            for (int i = 0; i < Count; ++i) {
-                if (bFound[i] || wcscmp(pszName, kNames[i]) != 0) continue;
-                // An element without children has the empty text: nothing to fetch.
-                VARIANT_BOOL bChildren = VARIANT_TRUE;
-                if (SUCCEEDED(pChild->hasChildNodes(&bChildren)) && bChildren == VARIANT_FALSE)
-                    bFound[i] = true;
-                else
-                    bFound[i] = GetText(pChild, &text[i]);
-                break;
-            }
+            const int i = Match(pszName, &nNext);
+            if (i >= 0 && !bFound[i]) bFound[i] = ElementText(pChild, &text[i]);
             return true;
         });
+    }
+    // The field of a child's name, or -1. Looked for from the field after the last one found:
+    // the store writes them in this order.
+    static int Match(const wchar_t* pszName, int* pnNext) {
+        static const wchar_t* const kNames[Count] = {
+            L"ALIASID",    L"NAME",      L"HOST",       L"PORT",       L"PASSWORD",          L"REMPASSWORD",
+            L"USBKEY",     L"REMPINWORD", L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
+        for (int k = 0; k < Count; ++k) {
+            const int i = (*pnNext + k) % Count;
+            if (wcscmp(pszName, kNames[i]) != 0) continue;
+            *pnNext = i + 1;
+            return i;
+        }
+        return -1;
     }
     void ReadProx(IXMLDOMNode* pProx) {
         ForEachChildElement(pProx, [&](const wchar_t* pszName, IXMLDOMNode* pIp) {
@@ -269,14 +302,14 @@ struct UserChildTexts {
                                                 PROTECTED_TEXT_LEN, USER_FLAG_LEN, PROTECTED_TEXT_LEN,
                                                 USER_FLAG_LEN, USER_FLAG_LEN, USER_FLAG_LEN, USER_URL_LEN};
         for (int i = 0; i < Count; ++i)
-            if (bFound[i] && text[i].size() >= kCapacity[i]) return false;
+            if (bFound[i] && Length(static_cast<Field>(i)) >= kCapacity[i]) return false;
         for (const std::wstring& entry : prox)
             if (entry.size() > kProxEntryMax) return false;
         return true;
     }
     ~UserChildTexts() {
-        for (std::wstring* p : {&text[Password], &text[Pin]})
-            if (!p->empty()) SecureZeroMemory(&(*p)[0], p->size() * sizeof(wchar_t));
+        for (Field f : {Password, Pin})
+            if (Length(f) > 0) SecureZeroMemory(text[f].get(), Length(f) * sizeof(wchar_t));
     }
 };
 
@@ -286,15 +319,15 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
     UserChildTexts c;
     c.Read(pUserNode);
     using F = UserChildTexts;
-    if (!c.bFound[F::Alias] || c.text[F::Alias].empty()) return;
+    if (!c.bFound[F::Alias] || c.Length(F::Alias) == 0) return;
     if (!c.Fits()) {
         // Read cut, it would match no USER on save, or name another server or user.
         WriteLog(LOG_ERR, L"A saved connection with a text too long is skipped\n");
         return;
     }
-    if (pList->Find(c.text[F::Alias].c_str())) {
+    if (pList->Find(c.Text(F::Alias))) {
         WriteLog(LOG_WARNING, L"Saved connection %s appears more than once; only the first is used\n",
-                 c.text[F::Alias].c_str());
+                 c.Text(F::Alias));
         return;
     }
     USER_INFO* pUser = pList->NewRecord();
@@ -309,12 +342,12 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
         {F::Url, pUser->szForgotPasswordUrl, USER_URL_LEN},
     };
     for (const auto& f : plain)
-        if (c.bFound[f.field]) CopyUserField(f.out, f.cap, c.text[f.field].c_str());
+        if (c.bFound[f.field]) CopyUserField(f.out, f.cap, c.Text(f.field));
     if (c.bFound[F::LoginMode])
-        CopyUserField(pUser->szLoginMode, c.text[F::LoginMode].empty() ? L"0" : c.text[F::LoginMode].c_str());
+        CopyUserField(pUser->szLoginMode, c.Length(F::LoginMode) == 0 ? L"0" : c.Text(F::LoginMode));
     // Opened only when the record is used (RevealSecrets).
-    if (c.bFound[F::Password]) pUser->strProtectedPassword = std::move(c.text[F::Password]);
-    if (c.bFound[F::Pin]) pUser->strProtectedPin = std::move(c.text[F::Pin]);
+    if (c.bFound[F::Password]) pUser->strProtectedPassword.assign(c.Text(F::Password), c.Length(F::Password));
+    if (c.bFound[F::Pin]) pUser->strProtectedPin.assign(c.Text(F::Pin), c.Length(F::Pin));
     pUser->vecProxServer = std::move(c.prox);
     if (!pList->Add(pUser)) delete pUser;
 }

@@ -190,6 +190,25 @@ TEST_F(Users, ReaderSkipsUnusableUsersAndKeepsTheFirstOfAnAlias) {
     EXPECT_EQ(xml, ReadBytes(path));  // a file that loads is used unchanged
 }
 
+// A text in several pieces (a comment, a CDATA section, a child element, entities) reads as
+// the element's whole text, white space and all.
+TEST_F(Users, ReaderTakesTheWholeTextOfEachChild) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO><USER>"
+        "<ALIASID>x&amp;y</ALIASID><NAME>a<!--note-->b</NAME><HOST><![CDATA[h<1>]]></HOST>"
+        "<PORT> 4<B>4</B>3 </PORT><LOGINMODE>\t</LOGINMODE><REMPASSWORD><!--none--></REMPASSWORD>"
+        "</USER></USERINFO></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    USER_INFO u;
+    ASSERT_TRUE(store.FindUser(L"x&y", &u));
+    EXPECT_STREQ(L"ab", u.szName);
+    EXPECT_STREQ(L"h<1>", u.szHost);
+    EXPECT_STREQ(L" 443 ", u.szPort);
+    EXPECT_STREQ(L"\t", u.szLoginMode);
+    EXPECT_STREQ(L"", u.szRemPassword);
+}
+
 TEST_F(Users, CurrentUserFollowsCurrentUserElement) {
     USER_INFO a = MakeUser(L"a@h:1"), b = MakeUser(L"b@h:2");
     ASSERT_TRUE(store.AddUser(&a));
