@@ -211,15 +211,28 @@ bool CXMLConfig::InitLoginInfo() {
     return SaveLocked(nullptr);
 }
 
+// The USER elements of kUserPath, in document order, found by walking the path's elements by
+// their names as the query matches them: a query over thousands of USER elements costs more
+// than the walk.
 bool CXMLConfig::ReadUsers(CUserInfoList* pList) {
-    ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
-    if (!users) return false;
-    long n = 0;
-    if (FAILED(users->get_length(&n))) return false;
-    for (long i = 0; i < n; ++i) {
-        ComPtr<IXMLDOMNode> user;
-        if (SUCCEEDED(users->get_item(i, user.put())) && user) ReadUser(user.get(), pList);
-    }
+    ComPtr<IXMLDOMElement> root;
+    if (FAILED(m_pDocument->get_documentElement(root.put()))) return false;
+    if (!root) return true;
+    corvane::UniqueBstr rootName;
+    if (FAILED(root->get_nodeName(rootName.put())) || !rootName.get()) return false;
+    if (wcscmp(rootName.get(), L"CORVANECONFIG") != 0) return true;
+    ForEachChildElement(root.get(), [&](const wchar_t* pszName, IXMLDOMNode* pInfo) {
+        if (wcscmp(pszName, L"LOGININFO") != 0) return true;
+        ForEachChildElement(pInfo, [&](const wchar_t* pszName2, IXMLDOMNode* pUserInfo) {
+            if (wcscmp(pszName2, L"USERINFO") != 0) return true;
+            ForEachChildElement(pUserInfo, [&](const wchar_t* pszName3, IXMLDOMNode* pUser) {
+                if (wcscmp(pszName3, L"USER") == 0) ReadUser(pUser, pList);
+                return true;
+            });
+            return true;
+        });
+        return true;
+    });
     return true;
 }
 

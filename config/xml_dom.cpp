@@ -1,5 +1,6 @@
 #include "config/xml_dom.h"
 #include <msxml2.h>
+#include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
 #include "platform/text.h"
@@ -94,8 +95,16 @@ LoadResult NotOpened(DWORD dw) {
     return dw == ERROR_FILE_NOT_FOUND || dw == ERROR_PATH_NOT_FOUND ? LoadResult::Missing : LoadResult::Unreadable;
 }
 
-// The whole file in one read, into a memory stream of exactly its bytes. Shared as a read
-// stream on the file was: others may read and write it meanwhile. An empty file is Damaged.
+// A read stream on the file, shared: others may read and write it meanwhile.
+LoadResult OpenFileStream(const wchar_t* pszPath, ComPtr<IStream>* pStream) {
+    HRESULT hr = SHCreateStreamOnFileEx(pszPath, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                        nullptr, pStream->put());
+    if (SUCCEEDED(hr)) return LoadResult::Loaded;
+    return NotOpened(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED);
+}
+
+// The whole file in one read, into a memory stream of exactly its bytes, shared as the read
+// stream is. An empty file is Damaged.
 LoadResult ReadWholeFile(const wchar_t* pszPath, ComPtr<IStream>* pBytes) {
     UniqueHandle file(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -239,11 +248,12 @@ ComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, c
 }
 
 LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath, ComPtr<IStream>* pBytes) {
-    ComPtr<IStream> bytes;
-    LoadResult result = ReadWholeFile(pszPath, &bytes);
+    ComPtr<IStream> stream;
+    // Bytes to keep are read whole into memory; otherwise the parser reads the file as it goes.
+    LoadResult result = pBytes ? ReadWholeFile(pszPath, &stream) : OpenFileStream(pszPath, &stream);
     if (result != LoadResult::Loaded) return result;
-    result = ParseDocument(pDoc, bytes.get());
-    if (result == LoadResult::Loaded && pBytes) *pBytes = std::move(bytes);
+    result = ParseDocument(pDoc, stream.get());
+    if (result == LoadResult::Loaded && pBytes) *pBytes = std::move(stream);
     return result;
 }
 

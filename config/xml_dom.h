@@ -1,5 +1,5 @@
 // Small helpers over the Windows XML DOM document: element lookup by path, element text,
-// appending nodes, and loading and saving the document through its bytes in memory.
+// appending nodes, and loading and saving the document through streams.
 #pragma once
 #include <windows.h>
 #include <msxml.h>
@@ -51,10 +51,10 @@ enum class LoadResult {
     Damaged,     // opened but empty, not well-formed, or holding a DTD
     Unreadable,  // exists but could not be opened (locked, no access); GetLastError tells why
 };
-// Reads the whole file into memory in one read (others may go on reading and writing it) and
-// parses it from there, synchronously, with external resolution off, DTDs prohibited and
-// white space kept. pBytes, when given, receives on Loaded the bytes that were parsed, for
-// ParseDocument to return to them later.
+// Loads the file synchronously (others may go on reading and writing it), with external
+// resolution off, DTDs prohibited and white space kept. With pBytes the file is read whole
+// into memory in one read and parsed from there, and pBytes receives on Loaded the bytes
+// that were parsed, for ParseDocument to return to them later.
 LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath, ComPtr<IStream>* pBytes = nullptr);
 // Parses bytes in memory (from the start of the stream) as LoadDocument parses a file:
 // Loaded or Damaged.

@@ -190,6 +190,31 @@ TEST_F(Users, ReaderSkipsUnusableUsersAndKeepsTheFirstOfAnAlias) {
     EXPECT_EQ(xml, ReadBytes(path));  // a file that loads is used unchanged
 }
 
+// The saved connections are the USER elements that the path /CORVANECONFIG/LOGININFO/
+// USERINFO/USER names, in document order, as the writers find them: those of every LOGININFO
+// and USERINFO, matched by their names as written, none nested in another USER.
+TEST_F(Users, ReaderTakesTheUsersOfThePathOnly) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
+        "<USER><ALIASID>a</ALIASID></USER><x:USER xmlns:x=\"urn:x\"><ALIASID>prefixed</ALIASID></x:USER>"
+        "<USER xmlns=\"urn:y\"><ALIASID>default</ALIASID></USER></USERINFO>"
+        "<USERINFO><USER><ALIASID>b</ALIASID><USER><ALIASID>nested</ALIASID></USER></USER></USERINFO>"
+        "<OTHER><USER><ALIASID>other</ALIASID></USER></OTHER></LOGININFO>"
+        "<LOGININFO><USERINFO><USER><ALIASID>c</ALIASID></USER></USERINFO></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    std::vector<USER_INFO> all;
+    ASSERT_TRUE(store.GetUserList(&all));
+    std::vector<std::wstring> aliases;
+    for (const USER_INFO& u : all) aliases.push_back(u.szAliasId);
+    EXPECT_EQ((std::vector<std::wstring>{L"a", L"default", L"b", L"c"}), aliases);
+    // The writers find the same ones.
+    for (const wchar_t* pszAlias : {L"prefixed", L"nested", L"other"})
+        EXPECT_EQ(CXMLConfig::DeleteResult::Unknown, store.DeleteConnection(pszAlias)) << pszAlias;
+    for (const std::wstring& alias : aliases)
+        EXPECT_EQ(CXMLConfig::DeleteResult::Deleted, store.DeleteConnection(alias.c_str())) << alias;
+}
+
 // A text in several pieces (a comment, a CDATA section, a child element, entities) reads as
 // the element's whole text, white space and all.
 TEST_F(Users, ReaderTakesTheWholeTextOfEachChild) {
