@@ -90,28 +90,29 @@ bool Rewind(IStream* pStream) {
 // configuration, and is refused before it takes the memory.
 constexpr LONGLONG kMaxFileBytes = 64LL * 1024 * 1024;
 
-LoadResult NotOpened(DWORD dw) {
-    SetLastError(dw);
+// Missing or Unreadable, by the Windows error of the open or the read.
+LoadResult NotOpened(DWORD dw, DWORD* pdwError) {
+    *pdwError = dw;
     return dw == ERROR_FILE_NOT_FOUND || dw == ERROR_PATH_NOT_FOUND ? LoadResult::Missing : LoadResult::Unreadable;
 }
 
 // A read stream on the file, shared: others may read and write it meanwhile.
-LoadResult OpenFileStream(const wchar_t* pszPath, ComPtr<IStream>* pStream) {
+LoadResult OpenFileStream(const wchar_t* pszPath, ComPtr<IStream>* pStream, DWORD* pdwError) {
     HRESULT hr = SHCreateStreamOnFileEx(pszPath, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE,
                                         nullptr, pStream->put());
     if (SUCCEEDED(hr)) return LoadResult::Loaded;
-    return NotOpened(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED);
+    return NotOpened(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED, pdwError);
 }
 
 // The whole file in one read, into a memory stream of exactly its bytes, shared as the read
 // stream is. An empty file is Damaged.
-LoadResult ReadWholeFile(const wchar_t* pszPath, ComPtr<IStream>* pBytes) {
+LoadResult ReadWholeFile(const wchar_t* pszPath, ComPtr<IStream>* pBytes, DWORD* pdwError) {
     UniqueHandle file(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return NotOpened(GetLastError());
+    if (!file) return NotOpened(GetLastError(), pdwError);
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(file.get(), &size)) return NotOpened(GetLastError());
-    if (size.QuadPart > kMaxFileBytes) return NotOpened(ERROR_FILE_TOO_LARGE);
+    if (!GetFileSizeEx(file.get(), &size)) return NotOpened(GetLastError(), pdwError);
+    if (size.QuadPart > kMaxFileBytes) return NotOpened(ERROR_FILE_TOO_LARGE, pdwError);
     if (size.QuadPart == 0) return LoadResult::Damaged;
     ComPtr<IStream> stream;
     ULARGE_INTEGER cb = {};
@@ -119,18 +120,18 @@ LoadResult ReadWholeFile(const wchar_t* pszPath, ComPtr<IStream>* pBytes) {
     HGLOBAL hMemory = nullptr;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || FAILED(stream->SetSize(cb)) ||
         FAILED(GetHGlobalFromStream(stream.get(), &hMemory)))
-        return NotOpened(ERROR_NOT_ENOUGH_MEMORY);
+        return NotOpened(ERROR_NOT_ENOUGH_MEMORY, pdwError);
     void* pMemory = GlobalLock(hMemory);
-    if (!pMemory) return NotOpened(ERROR_NOT_ENOUGH_MEMORY);
+    if (!pMemory) return NotOpened(ERROR_NOT_ENOUGH_MEMORY, pdwError);
     DWORD nRead = 0;
     const BOOL bRead = ReadFile(file.get(), pMemory, cb.LowPart, &nRead, nullptr);
     const DWORD dwRead = GetLastError();
     GlobalUnlock(hMemory);
-    if (!bRead) return NotOpened(dwRead);
+    if (!bRead) return NotOpened(dwRead, pdwError);
     if (nRead == 0) return LoadResult::Damaged;
     // The file got shorter since its size was asked: what was read is the file.
     cb.QuadPart = nRead;
-    if (FAILED(stream->SetSize(cb))) return NotOpened(ERROR_NOT_ENOUGH_MEMORY);
+    if (FAILED(stream->SetSize(cb))) return NotOpened(ERROR_NOT_ENOUGH_MEMORY, pdwError);
     *pBytes = std::move(stream);
     return LoadResult::Loaded;
 }
@@ -250,8 +251,13 @@ ComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, c
 LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath, ComPtr<IStream>* pBytes) {
     ComPtr<IStream> stream;
     // Bytes to keep are read whole into memory; otherwise the parser reads the file as it goes.
-    LoadResult result = pBytes ? ReadWholeFile(pszPath, &stream) : OpenFileStream(pszPath, &stream);
-    if (result != LoadResult::Loaded) return result;
+    DWORD dwError = ERROR_SUCCESS;
+    LoadResult result = pBytes ? ReadWholeFile(pszPath, &stream, &dwError) : OpenFileStream(pszPath, &stream, &dwError);
+    if (result != LoadResult::Loaded) {
+        // Told last: what the readers released on their way out may have changed it.
+        SetLastError(dwError);
+        return result;
+    }
     result = ParseDocument(pDoc, stream.get());
     if (result == LoadResult::Loaded && pBytes) *pBytes = std::move(stream);
     return result;
