@@ -127,9 +127,10 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
             m_pUserList = new CUserInfoList();
         else
             m_pUserList->RemoveAll(true);  // the new records take the old ones' memory
-        ReadUsers(m_pUserList);
+        std::wstring currentAlias;
+        ReadUsers(m_pUserList, &currentAlias);
         m_pUserList->ReleaseSpares();
-        LoadCurrentUser();
+        LoadCurrentUser(currentAlias);
         // A new document that could not be saved lives in memory only: it is its own copy.
         if (!m_savedBytes) TakeSnapshotLocked();
         return true;
@@ -211,31 +212,6 @@ bool CXMLConfig::InitLoginInfo() {
     return SaveLocked(nullptr);
 }
 
-// The USER elements of kUserPath, in document order, found by walking the path's elements by
-// their names as the query matches them: a query over thousands of USER elements costs more
-// than the walk.
-bool CXMLConfig::ReadUsers(CUserInfoList* pList) {
-    ComPtr<IXMLDOMElement> root;
-    if (FAILED(m_pDocument->get_documentElement(root.put()))) return false;
-    if (!root) return true;
-    corvane::UniqueBstr rootName;
-    if (FAILED(root->get_nodeName(rootName.put())) || !rootName.get()) return false;
-    if (wcscmp(rootName.get(), L"CORVANECONFIG") != 0) return true;
-    ForEachChildElement(root.get(), [&](const wchar_t* pszName, IXMLDOMNode* pInfo) {
-        if (wcscmp(pszName, L"LOGININFO") != 0) return true;
-        ForEachChildElement(pInfo, [&](const wchar_t* pszName2, IXMLDOMNode* pUserInfo) {
-            if (wcscmp(pszName2, L"USERINFO") != 0) return true;
-            ForEachChildElement(pUserInfo, [&](const wchar_t* pszName3, IXMLDOMNode* pUser) {
-                if (wcscmp(pszName3, L"USER") == 0) ReadUser(pUser, pList);
-                return true;
-            });
-            return true;
-        });
-        return true;
-    });
-    return true;
-}
-
 namespace {
 
 // The text of an element: the value of its one text child as it stands, else what the
@@ -261,6 +237,41 @@ bool ElementText(IXMLDOMNode* pElement, corvane::UniqueBstr* pText) {
     }
     return SUCCEEDED(pElement->get_text(pText->put()));
 }
+
+}  // namespace
+
+// The USER elements of kUserPath, in document order, found by walking the path's elements by
+// their names as the query matches them: a query over thousands of USER elements costs more
+// than the walk. The same walk passes the first CURRENTUSER, whose text goes to pCurrent.
+bool CXMLConfig::ReadUsers(CUserInfoList* pList, std::wstring* pCurrent) {
+    bool bCurrentFound = false;
+    ComPtr<IXMLDOMElement> root;
+    if (FAILED(m_pDocument->get_documentElement(root.put()))) return false;
+    if (!root) return true;
+    corvane::UniqueBstr rootName;
+    if (FAILED(root->get_nodeName(rootName.put())) || !rootName.get()) return false;
+    if (wcscmp(rootName.get(), L"CORVANECONFIG") != 0) return true;
+    ForEachChildElement(root.get(), [&](const wchar_t* pszName, IXMLDOMNode* pInfo) {
+        if (wcscmp(pszName, L"LOGININFO") != 0) return true;
+        ForEachChildElement(pInfo, [&](const wchar_t* pszName2, IXMLDOMNode* pChild) {
+            if (pCurrent && !bCurrentFound && wcscmp(pszName2, L"CURRENTUSER") == 0) {
+                bCurrentFound = true;
+                corvane::UniqueBstr text;
+                if (ElementText(pChild, &text) && text.get()) pCurrent->assign(text.get(), SysStringLen(text.get()));
+            }
+            if (wcscmp(pszName2, L"USERINFO") != 0) return true;
+            ForEachChildElement(pChild, [&](const wchar_t* pszName3, IXMLDOMNode* pUser) {
+                if (wcscmp(pszName3, L"USER") == 0) ReadUser(pUser, pList);
+                return true;
+            });
+            return true;
+        });
+        return true;
+    });
+    return true;
+}
+
+namespace {
 
 // The children of one USER, taken in one walk; the first child of a name counts. The texts
 // stay in the strings the document hands out: a record field takes a copy only once the
@@ -371,10 +382,9 @@ bool corvane::xmlconfig::UserElementFits(IXMLDOMNode* pUserNode) {
     return c.Fits();
 }
 
-void CXMLConfig::LoadCurrentUser() {
+void CXMLConfig::LoadCurrentUser(const std::wstring& alias) {
     if (!m_pCurrentUser) m_pCurrentUser = new USER_INFO();
-    std::wstring alias;
-    if (!GetText(SelectNode(m_pDocument, kCurrentUserPath).get(), &alias) || alias.empty()) return;
+    if (alias.empty()) return;
     if (const USER_INFO* p = m_pUserList ? m_pUserList->Find(alias.c_str()) : nullptr) m_pCurrentUser->Copy(*p);
 }
 

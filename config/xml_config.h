@@ -174,9 +174,11 @@ private:
     bool InitLoginInfo();
     bool AddElementIfMissing(const wchar_t* pszPath, const wchar_t* pszName, IXMLDOMNode* pParent,
                              const wchar_t* pszIndent);
-    bool ReadUsers(CUserInfoList* pList);
+    // pCurrent, when given, receives the CURRENTUSER text (empty when there is none).
+    bool ReadUsers(CUserInfoList* pList, std::wstring* pCurrent = nullptr);
     void ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList);
-    void LoadCurrentUser();
+    // The current record becomes a copy of the saved connection of that alias, when there is one.
+    void LoadCurrentUser(const std::wstring& alias);
     bool FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode);
     bool FindUserNodes(const USER_INFO* pUser, std::vector<corvane::ComPtr<IXMLDOMNode>>* pNodes, bool bFirstOnly);
     bool AddUserLocked(const USER_INFO* pUser);

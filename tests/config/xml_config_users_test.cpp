@@ -192,7 +192,8 @@ TEST_F(Users, ReaderSkipsUnusableUsersAndKeepsTheFirstOfAnAlias) {
 
 // The saved connections are the USER elements that the path /CORVANECONFIG/LOGININFO/
 // USERINFO/USER names, in document order, as the writers find them: those of every LOGININFO
-// and USERINFO, matched by their names as written, none nested in another USER.
+// and USERINFO, matched by their names as written, none nested in another USER. The current
+// connection is named by the first CURRENTUSER in the document.
 TEST_F(Users, ReaderTakesTheUsersOfThePathOnly) {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
@@ -200,7 +201,8 @@ TEST_F(Users, ReaderTakesTheUsersOfThePathOnly) {
         "<USER xmlns=\"urn:y\"><ALIASID>default</ALIASID></USER></USERINFO>"
         "<USERINFO><USER><ALIASID>b</ALIASID><USER><ALIASID>nested</ALIASID></USER></USER></USERINFO>"
         "<OTHER><USER><ALIASID>other</ALIASID></USER></OTHER></LOGININFO>"
-        "<LOGININFO><USERINFO><USER><ALIASID>c</ALIASID></USER></USERINFO></LOGININFO></CORVANECONFIG>";
+        "<LOGININFO><CURRENTUSER>c</CURRENTUSER><USERINFO><USER><ALIASID>c</ALIASID></USER></USERINFO>"
+        "<CURRENTUSER>a</CURRENTUSER></LOGININFO></CORVANECONFIG>";
     ASSERT_TRUE(WriteBytes(path, xml));
     ASSERT_TRUE(store.Load(path.c_str()));
     std::vector<USER_INFO> all;
@@ -208,6 +210,9 @@ TEST_F(Users, ReaderTakesTheUsersOfThePathOnly) {
     std::vector<std::wstring> aliases;
     for (const USER_INFO& u : all) aliases.push_back(u.szAliasId);
     EXPECT_EQ((std::vector<std::wstring>{L"a", L"default", L"b", L"c"}), aliases);
+    USER_INFO current;
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"c", current.szAliasId) << "the first CURRENTUSER counts";
     // The writers find the same ones.
     for (const wchar_t* pszAlias : {L"prefixed", L"nested", L"other"})
         EXPECT_EQ(CXMLConfig::DeleteResult::Unknown, store.DeleteConnection(pszAlias)) << pszAlias;
