@@ -1,6 +1,5 @@
 #include "config/xml_config.h"
 #include <msxml.h>
-#include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
 #include "config/xml_config_detail.h"
@@ -117,17 +116,23 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
         if (!pszPath || !*pszPath || wcslen(pszPath) >= MAX_PATH) return false;
         if (!EnsureDocument()) return false;
         bool bNewDocument = false;
-        if (!LoadFile(pszPath, &bNewDocument)) return false;
+        corvane::ComPtr<IStream> bytes;
+        if (!LoadFile(pszPath, &bNewDocument, &bytes)) return false;
         CopyUserField(m_szFilePath, pszPath);
+        // The bytes just parsed are what a failed save returns to; a new document gets the
+        // bytes its first save writes.
+        m_savedBytes = std::move(bytes);
         if (bNewDocument) InitLoginInfo();
         if (!m_pUserList)
             m_pUserList = new CUserInfoList();
         else
             m_pUserList->RemoveAll(true);  // the new records take the old ones' memory
-        ReadUsers(m_pUserList);
+        std::wstring currentAlias;
+        ReadUsers(m_pUserList, &currentAlias);
         m_pUserList->ReleaseSpares();
-        LoadCurrentUser();
-        TakeSnapshotLocked();
+        LoadCurrentUser(currentAlias);
+        // A new document that could not be saved lives in memory only: it is its own copy.
+        if (!m_savedBytes) TakeSnapshotLocked();
         return true;
     });
 }
@@ -135,8 +140,8 @@ bool CXMLConfig::Load(const wchar_t* pszPath) {
 // Reads the file into the document, or makes a new document when the file is missing or
 // damaged. False only when a reload of the same file could not read it: the store then keeps
 // what it holds.
-bool CXMLConfig::LoadFile(const wchar_t* pszPath, bool* pbNewDocument) {
-    switch (LoadDocument(m_pDocument, pszPath)) {
+bool CXMLConfig::LoadFile(const wchar_t* pszPath, bool* pbNewDocument, corvane::ComPtr<IStream>* pBytes) {
+    switch (LoadDocument(m_pDocument, pszPath, pBytes)) {
     case LoadResult::Loaded:
         return true;
     case LoadResult::Missing:
@@ -207,50 +212,106 @@ bool CXMLConfig::InitLoginInfo() {
     return SaveLocked(nullptr);
 }
 
-bool CXMLConfig::ReadUsers(CUserInfoList* pList) {
-    ComPtr<IXMLDOMNodeList> users = SelectNodes(m_pDocument, kUserPath);
-    if (!users) return false;
-    long n = 0;
-    if (FAILED(users->get_length(&n))) return false;
-    for (long i = 0; i < n; ++i) {
-        ComPtr<IXMLDOMNode> user;
-        if (SUCCEEDED(users->get_item(i, user.put())) && user) ReadUser(user.get(), pList);
+namespace {
+
+// The text of an element: the value of its one text child as it stands, else what the
+// element's text gives (several children, a CDATA section). Cheaper than asking the element
+// for its text, which walks its children and their white space again.
+bool ElementText(IXMLDOMNode* pElement, corvane::UniqueBstr* pText) {
+    ComPtr<IXMLDOMNode> first, next;
+    if (FAILED(pElement->get_firstChild(first.put()))) return false;
+    if (!first) {
+        pText->put();  // no children: the empty text
+        return true;
     }
+    DOMNodeType type = NODE_INVALID;
+    if (SUCCEEDED(first->get_nodeType(&type)) && type == NODE_TEXT &&
+        SUCCEEDED(first->get_nextSibling(next.put())) && !next) {
+        VARIANT value;
+        VariantInit(&value);
+        if (SUCCEEDED(first->get_nodeValue(&value)) && V_VT(&value) == VT_BSTR) {
+            *pText->put() = V_BSTR(&value);  // the string is the text's now
+            return true;
+        }
+        VariantClear(&value);
+    }
+    return SUCCEEDED(pElement->get_text(pText->put()));
+}
+
+}  // namespace
+
+// The USER elements of kUserPath, in document order, found by walking the path's elements by
+// their names as the query matches them: a query over thousands of USER elements costs more
+// than the walk. The same walk passes the first CURRENTUSER, whose text goes to pCurrent.
+bool CXMLConfig::ReadUsers(CUserInfoList* pList, std::wstring* pCurrent) {
+    bool bCurrentFound = false;
+    ComPtr<IXMLDOMElement> root;
+    if (FAILED(m_pDocument->get_documentElement(root.put()))) return false;
+    if (!root) return true;
+    corvane::UniqueBstr rootName;
+    if (FAILED(root->get_nodeName(rootName.put())) || !rootName.get()) return false;
+    if (wcscmp(rootName.get(), L"CORVANECONFIG") != 0) return true;
+    ForEachChildElement(root.get(), [&](const wchar_t* pszName, IXMLDOMNode* pInfo) {
+        if (wcscmp(pszName, L"LOGININFO") != 0) return true;
+        ForEachChildElement(pInfo, [&](const wchar_t* pszName2, IXMLDOMNode* pChild) {
+            if (pCurrent && !bCurrentFound && wcscmp(pszName2, L"CURRENTUSER") == 0) {
+                bCurrentFound = true;
+                corvane::UniqueBstr text;
+                if (ElementText(pChild, &text) && text.get()) pCurrent->assign(text.get(), SysStringLen(text.get()));
+            }
+            if (wcscmp(pszName2, L"USERINFO") != 0) return true;
+            ForEachChildElement(pChild, [&](const wchar_t* pszName3, IXMLDOMNode* pUser) {
+                if (wcscmp(pszName3, L"USER") == 0) ReadUser(pUser, pList);
+                return true;
+            });
+            return true;
+        });
+        return true;
+    });
     return true;
 }
 
 namespace {
 
-// The children of one USER, taken in one walk; the first child of a name counts.
+// The children of one USER, taken in one walk; the first child of a name counts. The texts
+// stay in the strings the document hands out: a record field takes a copy only once the
+// whole USER is known to be usable.
 struct UserChildTexts {
     enum Field { Alias, Name, Host, Port, Password, RemPassword, Pin, RemPin, LoginMode, ProxDetect, Url, Count };
-    std::wstring text[Count];
+    corvane::UniqueBstr text[Count];  // none: the empty text
     bool bFound[Count] = {};
     std::vector<std::wstring> prox;
     bool bProxFound = false;
 
+    const wchar_t* Text(Field f) const { return text[f].get() ? text[f].get() : L""; }
+    size_t Length(Field f) const { return SysStringLen(text[f].get()); }
+
     void Read(IXMLDOMNode* pUserNode) {
-        static const wchar_t* const kNames[Count] = {
-            L"ALIASID",    L"NAME",      L"HOST",       L"PORT",       L"PASSWORD",          L"REMPASSWORD",
-            L"USBKEY",     L"REMPINWORD", L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
+        int nNext = 0;
         ForEachChildElement(pUserNode, [&](const wchar_t* pszName, IXMLDOMNode* pChild) {
             if (wcscmp(pszName, L"PROXSERVER") == 0) {
                 if (!bProxFound) ReadProx(pChild);
                 bProxFound = true;
                 return true;
             }
-            for (int i = 0; i < Count; ++i) {
-                if (bFound[i] || wcscmp(pszName, kNames[i]) != 0) continue;
-                // An element without children has the empty text: nothing to fetch.
-                VARIANT_BOOL bChildren = VARIANT_TRUE;
-                if (SUCCEEDED(pChild->hasChildNodes(&bChildren)) && bChildren == VARIANT_FALSE)
-                    bFound[i] = true;
-                else
-                    bFound[i] = GetText(pChild, &text[i]);
-                break;
-            }
+            const int i = Match(pszName, &nNext);
+            if (i >= 0 && !bFound[i]) bFound[i] = ElementText(pChild, &text[i]);
             return true;
         });
+    }
+    // The field of a child's name, or -1. Looked for from the field after the last one found:
+    // the store writes them in this order.
+    static int Match(const wchar_t* pszName, int* pnNext) {
+        static const wchar_t* const kNames[Count] = {
+            L"ALIASID",    L"NAME",      L"HOST",       L"PORT",       L"PASSWORD",          L"REMPASSWORD",
+            L"USBKEY",     L"REMPINWORD", L"LOGINMODE", L"PROXDETECT", L"FORGOTPASSWORDURL"};
+        for (int k = 0; k < Count; ++k) {
+            const int i = (*pnNext + k) % Count;
+            if (wcscmp(pszName, kNames[i]) != 0) continue;
+            *pnNext = i + 1;
+            return i;
+        }
+        return -1;
     }
     void ReadProx(IXMLDOMNode* pProx) {
         ForEachChildElement(pProx, [&](const wchar_t* pszName, IXMLDOMNode* pIp) {
@@ -265,14 +326,14 @@ struct UserChildTexts {
                                                 PROTECTED_TEXT_LEN, USER_FLAG_LEN, PROTECTED_TEXT_LEN,
                                                 USER_FLAG_LEN, USER_FLAG_LEN, USER_FLAG_LEN, USER_URL_LEN};
         for (int i = 0; i < Count; ++i)
-            if (bFound[i] && text[i].size() >= kCapacity[i]) return false;
+            if (bFound[i] && Length(static_cast<Field>(i)) >= kCapacity[i]) return false;
         for (const std::wstring& entry : prox)
             if (entry.size() > kProxEntryMax) return false;
         return true;
     }
     ~UserChildTexts() {
-        for (std::wstring* p : {&text[Password], &text[Pin]})
-            if (!p->empty()) SecureZeroMemory(&(*p)[0], p->size() * sizeof(wchar_t));
+        for (Field f : {Password, Pin})
+            if (Length(f) > 0) SecureZeroMemory(text[f].get(), Length(f) * sizeof(wchar_t));
     }
 };
 
@@ -282,15 +343,15 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
     UserChildTexts c;
     c.Read(pUserNode);
     using F = UserChildTexts;
-    if (!c.bFound[F::Alias] || c.text[F::Alias].empty()) return;
+    if (!c.bFound[F::Alias] || c.Length(F::Alias) == 0) return;
     if (!c.Fits()) {
         // Read cut, it would match no USER on save, or name another server or user.
         WriteLog(LOG_ERR, L"A saved connection with a text too long is skipped\n");
         return;
     }
-    if (pList->Find(c.text[F::Alias].c_str())) {
+    if (pList->Find(c.Text(F::Alias))) {
         WriteLog(LOG_WARNING, L"Saved connection %s appears more than once; only the first is used\n",
-                 c.text[F::Alias].c_str());
+                 c.Text(F::Alias));
         return;
     }
     USER_INFO* pUser = pList->NewRecord();
@@ -305,12 +366,12 @@ void CXMLConfig::ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList) {
         {F::Url, pUser->szForgotPasswordUrl, USER_URL_LEN},
     };
     for (const auto& f : plain)
-        if (c.bFound[f.field]) CopyUserField(f.out, f.cap, c.text[f.field].c_str());
+        if (c.bFound[f.field]) CopyUserField(f.out, f.cap, c.Text(f.field));
     if (c.bFound[F::LoginMode])
-        CopyUserField(pUser->szLoginMode, c.text[F::LoginMode].empty() ? L"0" : c.text[F::LoginMode].c_str());
+        CopyUserField(pUser->szLoginMode, c.Length(F::LoginMode) == 0 ? L"0" : c.Text(F::LoginMode));
     // Opened only when the record is used (RevealSecrets).
-    if (c.bFound[F::Password]) pUser->strProtectedPassword = std::move(c.text[F::Password]);
-    if (c.bFound[F::Pin]) pUser->strProtectedPin = std::move(c.text[F::Pin]);
+    if (c.bFound[F::Password]) pUser->strProtectedPassword.assign(c.Text(F::Password), c.Length(F::Password));
+    if (c.bFound[F::Pin]) pUser->strProtectedPin.assign(c.Text(F::Pin), c.Length(F::Pin));
     pUser->vecProxServer = std::move(c.prox);
     if (!pList->Add(pUser)) delete pUser;
 }
@@ -321,10 +382,9 @@ bool corvane::xmlconfig::UserElementFits(IXMLDOMNode* pUserNode) {
     return c.Fits();
 }
 
-void CXMLConfig::LoadCurrentUser() {
+void CXMLConfig::LoadCurrentUser(const std::wstring& alias) {
     if (!m_pCurrentUser) m_pCurrentUser = new USER_INFO();
-    std::wstring alias;
-    if (!GetText(SelectNode(m_pDocument, kCurrentUserPath).get(), &alias) || alias.empty()) return;
+    if (alias.empty()) return;
     if (const USER_INFO* p = m_pUserList ? m_pUserList->Find(alias.c_str()) : nullptr) m_pCurrentUser->Copy(*p);
 }
 
@@ -342,12 +402,13 @@ bool CXMLConfig::SaveLocked(const wchar_t* pszPath) {
         WriteLog(LOG_WARNING, L"Configuration not saved: %s could not be read at load\n", pszTarget);
         return false;
     }
-    DWORD dwError = SaveDocumentAtomically(m_pDocument, m_pCheckDocument, pszTarget);
+    corvane::ComPtr<IStream> written;
+    DWORD dwError = SaveDocumentAtomically(m_pDocument, m_pCheckDocument, pszTarget, &written);
     if (dwError != ERROR_SUCCESS) {
         WriteLog(LOG_ERR, L"Save configuration to %s failed [%lu]\n", pszTarget, dwError);
         return false;
     }
-    if (!pszPath || SamePath(pszPath, m_szFilePath)) TakeSnapshotLocked();
+    if (!pszPath || SamePath(pszPath, m_szFilePath)) m_savedBytes = std::move(written);
     m_bSavedUnderLock = true;
     return true;
 }
@@ -367,21 +428,15 @@ bool CXMLConfig::CommitLocked() {
 }
 
 void CXMLConfig::TakeSnapshotLocked() {
-    corvane::UniqueBstr xml;
-    if (m_pDocument && SUCCEEDED(m_pDocument->get_xml(xml.put())) && xml.get())
-        m_strSavedXml.assign(xml.get(), SysStringLen(xml.get()));
-    else
-        m_strSavedXml.clear();
+    m_savedBytes.reset();
+    if (m_pDocument && SerialiseDocument(m_pDocument, &m_savedBytes) != ERROR_SUCCESS) m_savedBytes.reset();
 }
 
-// The document back to what was last loaded or saved, and the list read from it again: what
-// the file does not hold is not kept, so no later save can write it.
+// The document back to the bytes last loaded or saved, parsed as the file is, and the list
+// read from it again: what the file does not hold is not kept, so no later save can write it.
 void CXMLConfig::RollbackLocked() {
-    if (!m_pDocument || m_strSavedXml.empty()) return;
-    corvane::UniqueBstr xml(m_strSavedXml.c_str());
-    VARIANT_BOOL bOk = VARIANT_FALSE;
-    m_pDocument->put_preserveWhiteSpace(VARIANT_TRUE);
-    if (!xml.get() || FAILED(m_pDocument->loadXML(xml.get(), &bOk)) || bOk != VARIANT_TRUE) {
+    if (!m_pDocument || !m_savedBytes) return;
+    if (ParseDocument(m_pDocument, m_savedBytes.get()) != LoadResult::Loaded) {
         WriteLog(LOG_ERR, L"The configuration in memory cannot be returned to the file's\n");
         return;
     }

@@ -163,19 +163,22 @@ private:
     }
     bool EnsureDocument();
     void ReleaseDocuments();
-    bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument);
+    bool LoadFile(const wchar_t* pszPath, bool* pbNewDocument, corvane::ComPtr<IStream>* pBytes);
     bool SaveLocked(const wchar_t* pszPath);
     // Saves a change to the loaded file; a save that fails undoes it (RollbackLocked).
     bool CommitLocked();
+    // The document serialised as the copy to return to (one that no file holds).
     void TakeSnapshotLocked();
     void RollbackLocked();
     bool CreateDefaultDocument();
     bool InitLoginInfo();
     bool AddElementIfMissing(const wchar_t* pszPath, const wchar_t* pszName, IXMLDOMNode* pParent,
                              const wchar_t* pszIndent);
-    bool ReadUsers(CUserInfoList* pList);
+    // pCurrent, when given, receives the CURRENTUSER text (empty when there is none).
+    bool ReadUsers(CUserInfoList* pList, std::wstring* pCurrent = nullptr);
     void ReadUser(IXMLDOMNode* pUserNode, CUserInfoList* pList);
-    void LoadCurrentUser();
+    // The current record becomes a copy of the saved connection of that alias, when there is one.
+    void LoadCurrentUser(const std::wstring& alias);
     bool FindUserNode(const USER_INFO* pUser, IXMLDOMNode** ppNode);
     bool FindUserNodes(const USER_INFO* pUser, std::vector<corvane::ComPtr<IXMLDOMNode>>* pNodes, bool bFirstOnly);
     bool AddUserLocked(const USER_INFO* pUser);
@@ -201,7 +204,9 @@ private:
     int m_nLockDepth = 0;
     bool m_bSavedUnderLock = false;
     void* m_pSavedContext = nullptr;
-    std::wstring m_strSavedXml;  // the document as last loaded or saved: what a failed save returns to
+    // The bytes last loaded from or saved to the file, as a memory stream: what a failed save
+    // returns to.
+    corvane::ComPtr<IStream> m_savedBytes;
     CRITICAL_SECTION m_csLock;
 };
 

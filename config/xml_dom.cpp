@@ -81,36 +81,81 @@ DWORD HresultToError(HRESULT hr) {
     return hr == E_OUTOFMEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_WRITE_FAULT;
 }
 
-// The document serialised into memory.
-DWORD SerialiseDocument(IXMLDOMDocument* pDoc, ComPtr<IStream>* pStream, ULONG* pnSize) {
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, pStream->put());
-    if (FAILED(hr)) return HresultToError(hr);
-    hr = pDoc->save(StreamVariant(pStream->get()));
-    if (FAILED(hr)) return HresultToError(hr);
-    STATSTG st = {};
-    hr = (*pStream)->Stat(&st, STATFLAG_NONAME);
-    if (FAILED(hr) || st.cbSize.HighPart != 0) return ERROR_WRITE_FAULT;
-    *pnSize = st.cbSize.LowPart;
+bool Rewind(IStream* pStream) {
     LARGE_INTEGER zero = {};
-    hr = (*pStream)->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return FAILED(hr) ? HresultToError(hr) : ERROR_SUCCESS;
+    return SUCCEEDED(pStream->Seek(zero, STREAM_SEEK_SET, nullptr));
 }
 
-// Copies the serialised bytes into a new file, through to the disk.
-DWORD WriteStreamToFile(IStream* pSource, ULONG nSize, const wchar_t* pszPath) {
+// A configuration file holds a few kilobytes per saved connection; anything near this is no
+// configuration, and is refused before it takes the memory.
+constexpr LONGLONG kMaxFileBytes = 64LL * 1024 * 1024;
+
+// Missing or Unreadable, by the Windows error of the open or the read.
+LoadResult NotOpened(DWORD dw, DWORD* pdwError) {
+    *pdwError = dw;
+    return dw == ERROR_FILE_NOT_FOUND || dw == ERROR_PATH_NOT_FOUND ? LoadResult::Missing : LoadResult::Unreadable;
+}
+
+// A read stream on the file, shared: others may read and write it meanwhile.
+LoadResult OpenFileStream(const wchar_t* pszPath, ComPtr<IStream>* pStream, DWORD* pdwError) {
+    HRESULT hr = SHCreateStreamOnFileEx(pszPath, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                        nullptr, pStream->put());
+    if (SUCCEEDED(hr)) return LoadResult::Loaded;
+    return NotOpened(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED, pdwError);
+}
+
+// The whole file in one read, into a memory stream of exactly its bytes, shared as the read
+// stream is. An empty file is Damaged.
+LoadResult ReadWholeFile(const wchar_t* pszPath, ComPtr<IStream>* pBytes, DWORD* pdwError) {
+    UniqueHandle file(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return NotOpened(GetLastError(), pdwError);
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size)) return NotOpened(GetLastError(), pdwError);
+    if (size.QuadPart > kMaxFileBytes) return NotOpened(ERROR_FILE_TOO_LARGE, pdwError);
+    if (size.QuadPart == 0) return LoadResult::Damaged;
+    ComPtr<IStream> stream;
+    ULARGE_INTEGER cb = {};
+    cb.QuadPart = static_cast<ULONGLONG>(size.QuadPart);
+    HGLOBAL hMemory = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || FAILED(stream->SetSize(cb)) ||
+        FAILED(GetHGlobalFromStream(stream.get(), &hMemory)))
+        return NotOpened(ERROR_NOT_ENOUGH_MEMORY, pdwError);
+    void* pMemory = GlobalLock(hMemory);
+    if (!pMemory) return NotOpened(ERROR_NOT_ENOUGH_MEMORY, pdwError);
+    DWORD nRead = 0;
+    const BOOL bRead = ReadFile(file.get(), pMemory, cb.LowPart, &nRead, nullptr);
+    const DWORD dwRead = GetLastError();
+    GlobalUnlock(hMemory);
+    if (!bRead) return NotOpened(dwRead, pdwError);
+    if (nRead == 0) return LoadResult::Damaged;
+    // The file got shorter since its size was asked: what was read is the file.
+    cb.QuadPart = nRead;
+    if (FAILED(stream->SetSize(cb))) return NotOpened(ERROR_NOT_ENOUGH_MEMORY, pdwError);
+    *pBytes = std::move(stream);
+    return LoadResult::Loaded;
+}
+
+// Writes the serialised bytes (a memory stream) into a new file, through to the disk.
+DWORD WriteStreamToFile(IStream* pSource, const wchar_t* pszPath) {
+    STATSTG st = {};
+    HGLOBAL hMemory = nullptr;
+    if (FAILED(pSource->Stat(&st, STATFLAG_NONAME)) || st.cbSize.HighPart != 0 ||
+        FAILED(GetHGlobalFromStream(pSource, &hMemory)))
+        return ERROR_WRITE_FAULT;
+    const DWORD nSize = st.cbSize.LowPart;
     UniqueHandle file(CreateFileW(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     if (!file) return GetLastError();
-    BYTE buffer[16384];
-    ULONG nLeft = nSize;
-    while (nLeft > 0) {
-        ULONG nRead = 0;
-        HRESULT hr = pSource->Read(buffer, nLeft < sizeof(buffer) ? nLeft : sizeof(buffer), &nRead);
-        if (FAILED(hr) || nRead == 0) return ERROR_READ_FAULT;
+    if (nSize > 0) {
+        const void* pMemory = GlobalLock(hMemory);
+        if (!pMemory) return ERROR_NOT_ENOUGH_MEMORY;
         DWORD nWritten = 0;
-        if (!WriteFile(file.get(), buffer, nRead, &nWritten, nullptr)) return GetLastError();
-        if (nWritten != nRead) return ERROR_DISK_FULL;
-        nLeft -= nRead;
+        const BOOL bWritten = WriteFile(file.get(), pMemory, nSize, &nWritten, nullptr);
+        const DWORD dw = GetLastError();
+        GlobalUnlock(hMemory);
+        if (!bWritten) return dw;
+        if (nWritten != nSize) return ERROR_DISK_FULL;
     }
     if (!FlushFileBuffers(file.get())) return GetLastError();
     return ERROR_SUCCESS;
@@ -203,27 +248,49 @@ ComPtr<IXMLDOMNode> AppendElement(IXMLDOMDocument* pDoc, IXMLDOMNode* pParent, c
     return ComPtr<IXMLDOMNode>(pNode);
 }
 
-LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath) {
+LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath, ComPtr<IStream>* pBytes) {
     ComPtr<IStream> stream;
-    HRESULT hr = SHCreateStreamOnFileEx(pszPath, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE,
-                                        nullptr, stream.put());
-    if (FAILED(hr)) {
-        DWORD dw = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED;
-        SetLastError(dw);
-        if (dw == ERROR_FILE_NOT_FOUND || dw == ERROR_PATH_NOT_FOUND) return LoadResult::Missing;
-        return LoadResult::Unreadable;
+    // Bytes to keep are read whole into memory; otherwise the parser reads the file as it goes.
+    DWORD dwError = ERROR_SUCCESS;
+    LoadResult result = pBytes ? ReadWholeFile(pszPath, &stream, &dwError) : OpenFileStream(pszPath, &stream, &dwError);
+    if (result != LoadResult::Loaded) {
+        // Told last: what the readers released on their way out may have changed it.
+        SetLastError(dwError);
+        return result;
     }
+    result = ParseDocument(pDoc, stream.get());
+    if (result == LoadResult::Loaded && pBytes) *pBytes = std::move(stream);
+    return result;
+}
+
+LoadResult ParseDocument(IXMLDOMDocument* pDoc, IStream* pBytes) {
+    if (!pDoc || !pBytes || !Rewind(pBytes)) return LoadResult::Damaged;
     pDoc->put_async(VARIANT_FALSE);
     // Element text is kept exactly as stored: " office " is not "office".
     pDoc->put_preserveWhiteSpace(VARIANT_TRUE);
     LockDownParser(pDoc);
     VARIANT_BOOL bOk = VARIANT_FALSE;
-    hr = pDoc->load(StreamVariant(stream.get()), &bOk);
+    HRESULT hr = pDoc->load(StreamVariant(pBytes), &bOk);
     if (FAILED(hr) || bOk != VARIANT_TRUE) return LoadResult::Damaged;
     return HasDocumentType(pDoc) ? LoadResult::Damaged : LoadResult::Loaded;
 }
 
-DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath) {
+DWORD SerialiseDocument(IXMLDOMDocument* pDoc, ComPtr<IStream>* pBytes) {
+    ComPtr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+    if (FAILED(hr)) return HresultToError(hr);
+    hr = pDoc->save(StreamVariant(stream.get()));
+    if (FAILED(hr)) return HresultToError(hr);
+    STATSTG st = {};
+    hr = stream->Stat(&st, STATFLAG_NONAME);
+    if (FAILED(hr) || st.cbSize.HighPart != 0) return ERROR_WRITE_FAULT;
+    if (!Rewind(stream.get())) return ERROR_WRITE_FAULT;
+    *pBytes = std::move(stream);
+    return ERROR_SUCCESS;
+}
+
+DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath,
+                             ComPtr<IStream>* pWritten) {
     if (!pDoc || !pCheck || !pszPath || !*pszPath) return ERROR_INVALID_PARAMETER;
     // A read-only file is the user's choice not to have it changed; Windows refuses to
     // replace it, and so do we everywhere.
@@ -233,9 +300,8 @@ DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, con
     if (!FormatW(szTemp, _countof(szTemp), L"%s.new", pszPath)) return ERROR_FILENAME_EXCED_RANGE;
     if (!DeclareUtf8(pDoc)) return ERROR_WRITE_FAULT;
     ComPtr<IStream> memory;
-    ULONG nSize = 0;
-    DWORD dw = SerialiseDocument(pDoc, &memory, &nSize);
-    if (dw == ERROR_SUCCESS) dw = WriteStreamToFile(memory.get(), nSize, szTemp);
+    DWORD dw = SerialiseDocument(pDoc, &memory);
+    if (dw == ERROR_SUCCESS) dw = WriteStreamToFile(memory.get(), szTemp);
     // Only a file that reads back replaces the old one.
     if (dw == ERROR_SUCCESS && (LoadDocument(pCheck, szTemp) != LoadResult::Loaded || !SameDocument(pDoc, pCheck)))
         dw = ERROR_INVALID_DATA;
@@ -243,6 +309,7 @@ DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, con
     if (dw == ERROR_SUCCESS && !MoveFileExW(szTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         dw = GetLastError();
     if (dw != ERROR_SUCCESS) DeleteFileW(szTemp);
+    if (dw == ERROR_SUCCESS && pWritten) *pWritten = std::move(memory);
     return dw;
 }
 

@@ -1,5 +1,5 @@
 // Small helpers over the Windows XML DOM document: element lookup by path, element text,
-// appending nodes, and loading and saving the document through streams on files.
+// appending nodes, and loading and saving the document through streams.
 #pragma once
 #include <windows.h>
 #include <msxml.h>
@@ -51,16 +51,26 @@ enum class LoadResult {
     Damaged,     // opened but empty, not well-formed, or holding a DTD
     Unreadable,  // exists but could not be opened (locked, no access); GetLastError tells why
 };
-// Loads the file synchronously through a read stream on it, with external resolution off,
-// DTDs prohibited and white space kept.
-LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath);
+// Loads the file synchronously (others may go on reading and writing it), with external
+// resolution off, DTDs prohibited and white space kept. With pBytes the file is read whole
+// into memory in one read and parsed from there, and pBytes receives on Loaded the bytes
+// that were parsed, for ParseDocument to return to them later.
+LoadResult LoadDocument(IXMLDOMDocument* pDoc, const wchar_t* pszPath, ComPtr<IStream>* pBytes = nullptr);
+// Parses bytes in memory (from the start of the stream) as LoadDocument parses a file:
+// Loaded or Damaged.
+LoadResult ParseDocument(IXMLDOMDocument* pDoc, IStream* pBytes);
+// The document as it would be written (in the encoding its declaration names), in memory.
+// ERROR_SUCCESS or the Windows error.
+DWORD SerialiseDocument(IXMLDOMDocument* pDoc, ComPtr<IStream>* pBytes);
 
 // Writes the document as UTF-8 (its declaration made to say so) to "<path>.new" through a
 // stream, flushes it to disk, loads it into pCheck and, only when that succeeds and it holds
 // exactly what the document holds, moves it over the path in one step. ERROR_SUCCESS, or the Windows error of the failing step
 // (ERROR_INVALID_DATA: the written file did not load, or not as written; the old file is then left as it was
-// and the temporary file removed). pCheck is emptied afterwards.
-DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath);
+// and the temporary file removed). pCheck is emptied afterwards. pWritten, when given,
+// receives on success the bytes that the file now holds.
+DWORD SaveDocumentAtomically(IXMLDOMDocument* pDoc, IXMLDOMDocument* pCheck, const wchar_t* pszPath,
+                             ComPtr<IStream>* pWritten = nullptr);
 // Removes every child of the document.
 void ClearDocument(IXMLDOMDocument* pDoc);
 

@@ -8,13 +8,16 @@
 //                               the server's process id checked, message mode, overlapped
 //                               write and read), and against the bare blocking round trip
 //   LoadXMLConfig, n connections against the stream load of the same file into a document
-//                               made once (the store's own parse), and against a new document
-//                               loading the file by path; then the store's CXMLConfig::Load
-//                               alone (LoadXMLConfig less its two log lines and the reconnect
-//                               hand-off) against the stream load
+//                               made once (the store's own parse, the parser reading the file
+//                               as it goes), and against a new document loading the file by
+//                               path; then the store's CXMLConfig::Load alone (LoadXMLConfig
+//                               less its two log lines and the reconnect hand-off) against the
+//                               stream load, and against the load the store makes to keep the
+//                               bytes (the file read whole into memory, then parsed)
 //   alias checks, n connections the list's alias checks of a load (one add and one lookup per
 //                               connection), in microseconds per connection
-//   add of a saved connection   (SaveConnectedUserInfo) against one plain save of the store
+//   add of a saved connection   (SaveConnectedUserInfo) against one plain save of the store, and
+//                               against one plain save plus the protection of one password
 //   launch to first poll, n     Corvane.exe started on a file of n connections until the first
 //                               status request reaches the tunnel program it started, against a
 //                               program that starts the tunnel program, loads the same file into a
@@ -301,6 +304,13 @@ bool StreamLoad(IXMLDOMDocument* pDoc, const std::wstring& path) {
     return corvane::xmldom::LoadDocument(pDoc, path.c_str()) == corvane::xmldom::LoadResult::Loaded;
 }
 
+// The load as the store makes it, to keep the bytes that a failed save returns to: the file
+// read whole into memory, then parsed from there.
+bool KeptLoad(IXMLDOMDocument* pDoc, const std::wstring& path) {
+    corvane::ComPtr<IStream> bytes;
+    return corvane::xmldom::LoadDocument(pDoc, path.c_str(), &bytes) == corvane::xmldom::LoadResult::Loaded;
+}
+
 void BenchConfigLoad() {
     // LoadXMLConfig writes two lines to the log: their cost is part of its fixed cost.
     std::vector<double> logLine;
@@ -329,7 +339,8 @@ void BenchConfigLoad() {
         snprintf(what, sizeof(what), "  CXMLConfig::Load, %d", n);
         Compare(what, nPerSample,
                 {{"ours", [&] { return g_objXMLConfig.Load(path.c_str()); }},
-                 {"stream load, reused document", [&] { return StreamLoad(reused.get(), path); }}});
+                 {"stream load, reused document", [&] { return StreamLoad(reused.get(), path); }},
+                 {"read whole, then parse", [&] { return KeptLoad(reused.get(), path); }}});
         if (n > 1 && g_objXMLConfig.GetUserCount() != n) fprintf(stderr, "  (loaded %d connections)\n",
                                                                  g_objXMLConfig.GetUserCount());
         DeleteFileW(path.c_str());
@@ -387,7 +398,15 @@ void BenchAddConnection() {
         SaveConnectedUserInfo(&pending);
         return g_objXMLConfig.FindUser(pending.szAliasId);
     };
-    Compare("add of a saved connection", 5, add, "one plain save", [] { return g_objXMLConfig.Save(); });
+    // Each add protects the remembered password once: under Wine that weighs as much as a save.
+    auto saveAndProtect = [] {
+        wchar_t szProtected[PROTECTED_TEXT_LEN];
+        return g_objXMLConfig.Save() && EncryptPassword(L"secret", szProtected, PROTECTED_TEXT_LEN);
+    };
+    Compare("add of a saved connection", 5,
+            {{"ours", add},
+             {"one plain save", [] { return g_objXMLConfig.Save(); }},
+             {"save + protect a password", saveAndProtect}});
     DeleteFileW(path.c_str());
     DeleteFileW((path + L".new").c_str());
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+#include "platform/log.h"
 #include "tests/config/store_fixture.h"
 #include "tests/support/driver.h"
 
@@ -108,7 +109,10 @@ TEST_F(StoreFile, UnreadableFileIsKeptAndNeverSavedOver) {
     ASSERT_TRUE(WriteBytes(path, original));
     HANDLE hLock = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, hLock);
+    ClearLogLines();
     EXPECT_TRUE(store.Load(path.c_str()));  // the program goes on with a configuration in memory
+    EXPECT_NE(std::wstring::npos, corvane::test::GetLogText().find(L"cannot be read [32]"))
+        << "the sharing violation is named";
     EXPECT_TRUE(store.IsSaveBlocked());
     EXPECT_FALSE(store.SetAutoLogin(L"1"));
     CloseHandle(hLock);

@@ -190,6 +190,55 @@ TEST_F(Users, ReaderSkipsUnusableUsersAndKeepsTheFirstOfAnAlias) {
     EXPECT_EQ(xml, ReadBytes(path));  // a file that loads is used unchanged
 }
 
+// The saved connections are the USER elements that the path /CORVANECONFIG/LOGININFO/
+// USERINFO/USER names, in document order, as the writers find them: those of every LOGININFO
+// and USERINFO, matched by their names as written, none nested in another USER. The current
+// connection is named by the first CURRENTUSER in the document.
+TEST_F(Users, ReaderTakesTheUsersOfThePathOnly) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO>"
+        "<USER><ALIASID>a</ALIASID></USER><x:USER xmlns:x=\"urn:x\"><ALIASID>prefixed</ALIASID></x:USER>"
+        "<USER xmlns=\"urn:y\"><ALIASID>default</ALIASID></USER></USERINFO>"
+        "<USERINFO><USER><ALIASID>b</ALIASID><USER><ALIASID>nested</ALIASID></USER></USER></USERINFO>"
+        "<OTHER><USER><ALIASID>other</ALIASID></USER></OTHER></LOGININFO>"
+        "<LOGININFO><CURRENTUSER>c</CURRENTUSER><USERINFO><USER><ALIASID>c</ALIASID></USER></USERINFO>"
+        "<CURRENTUSER>a</CURRENTUSER></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    std::vector<USER_INFO> all;
+    ASSERT_TRUE(store.GetUserList(&all));
+    std::vector<std::wstring> aliases;
+    for (const USER_INFO& u : all) aliases.push_back(u.szAliasId);
+    EXPECT_EQ((std::vector<std::wstring>{L"a", L"default", L"b", L"c"}), aliases);
+    USER_INFO current;
+    ASSERT_TRUE(store.GetCurrentUser(&current));
+    EXPECT_STREQ(L"c", current.szAliasId) << "the first CURRENTUSER counts";
+    // The writers find the same ones.
+    for (const wchar_t* pszAlias : {L"prefixed", L"nested", L"other"})
+        EXPECT_EQ(CXMLConfig::DeleteResult::Unknown, store.DeleteConnection(pszAlias)) << pszAlias;
+    for (const std::wstring& alias : aliases)
+        EXPECT_EQ(CXMLConfig::DeleteResult::Deleted, store.DeleteConnection(alias.c_str())) << alias;
+}
+
+// A text in several pieces (a comment, a CDATA section, a child element, entities) reads as
+// the element's whole text, white space and all.
+TEST_F(Users, ReaderTakesTheWholeTextOfEachChild) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><CORVANECONFIG><LOGININFO><USERINFO><USER>"
+        "<ALIASID>x&amp;y</ALIASID><NAME>a<!--note-->b</NAME><HOST><![CDATA[h<1>]]></HOST>"
+        "<PORT> 4<B>4</B>3 </PORT><LOGINMODE>\t</LOGINMODE><REMPASSWORD><!--none--></REMPASSWORD>"
+        "</USER></USERINFO></LOGININFO></CORVANECONFIG>";
+    ASSERT_TRUE(WriteBytes(path, xml));
+    ASSERT_TRUE(store.Load(path.c_str()));
+    USER_INFO u;
+    ASSERT_TRUE(store.FindUser(L"x&y", &u));
+    EXPECT_STREQ(L"ab", u.szName);
+    EXPECT_STREQ(L"h<1>", u.szHost);
+    EXPECT_STREQ(L" 443 ", u.szPort);
+    EXPECT_STREQ(L"\t", u.szLoginMode);
+    EXPECT_STREQ(L"", u.szRemPassword);
+}
+
 TEST_F(Users, CurrentUserFollowsCurrentUserElement) {
     USER_INFO a = MakeUser(L"a@h:1"), b = MakeUser(L"b@h:2");
     ASSERT_TRUE(store.AddUser(&a));
@@ -757,7 +806,8 @@ TEST_F(Users, OverLongFieldsInTheFileSkipTheirConnection) {
 
 // With the file read-only every save is refused; what each operation changed in memory is
 // undone, so the store is what a new store reads from the file, and a later save that goes
-// through writes nothing that was refused.
+// through writes nothing that was refused. The store returns to the file as last loaded and,
+// after a save that went through, as that save wrote it.
 TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
     USER_INFO kept = MakeUserWithSecrets(L"kept@h:1", L"pw", true, L"", false);
     kept.vecProxServer = {L"1.1.1.1:1"};
@@ -777,28 +827,33 @@ TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
         {"preferred servers", [](CXMLConfig& s) { return s.SetCurProxIPList({L"2.2.2.2:2"}) == 0; }},
         {"auto login", [](CXMLConfig& s) { return s.SetAutoLogin(L"1"); }},
     };
-    const std::string before = ReadBytes(path);
-    for (const auto& o : ops) {
-        SCOPED_TRACE(o.name);
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-        EXPECT_FALSE(o.op(store));
-        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-        EXPECT_EQ(before, ReadBytes(path));
-        CXMLConfig fromFile;
-        ASSERT_TRUE(fromFile.Load(path.c_str()));
-        std::vector<USER_INFO> mine, theirs;
-        ASSERT_TRUE(store.GetUserList(&mine));
-        ASSERT_TRUE(fromFile.GetUserList(&theirs));
-        ASSERT_EQ(theirs.size(), mine.size());
-        for (size_t i = 0; i < mine.size(); ++i) {
-            mine[i].RevealSecrets();
-            theirs[i].RevealSecrets();
-            EXPECT_EQ(L"", FirstDifference(theirs[i], mine[i]));
+    auto refuseEach = [&](const char* pszAfter, bool bReconnect) {
+        SCOPED_TRACE(pszAfter);
+        const std::string before = ReadBytes(path);
+        for (const auto& o : ops) {
+            SCOPED_TRACE(o.name);
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+            EXPECT_FALSE(o.op(store));
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+            EXPECT_EQ(before, ReadBytes(path));
+            CXMLConfig fromFile;
+            ASSERT_TRUE(fromFile.Load(path.c_str()));
+            std::vector<USER_INFO> mine, theirs;
+            ASSERT_TRUE(store.GetUserList(&mine));
+            ASSERT_TRUE(fromFile.GetUserList(&theirs));
+            ASSERT_EQ(theirs.size(), mine.size());
+            for (size_t i = 0; i < mine.size(); ++i) {
+                mine[i].RevealSecrets();
+                theirs[i].RevealSecrets();
+                EXPECT_EQ(L"", FirstDifference(theirs[i], mine[i]));
+            }
+            std::wstring autoLogin;
+            ASSERT_TRUE(store.GetAutoLogin(&autoLogin));
+            EXPECT_EQ(L"0", autoLogin);
+            EXPECT_EQ(bReconnect, store.IsReconnect());
         }
-        std::wstring autoLogin;
-        ASSERT_TRUE(store.GetAutoLogin(&autoLogin));
-        EXPECT_EQ(L"0", autoLogin);
-    }
+    };
+    refuseEach("after the load", true);
     // An unrelated save that goes through writes none of the refused changes.
     ASSERT_TRUE(store.SetReconnect(false));
     ParsedFile file(path);
@@ -808,6 +863,11 @@ TEST_F(Users, RefusedSaveLeavesTheStoreAsTheFile) {
     EXPECT_EQ(L"", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/FORGOTPASSWORDURL"));
     EXPECT_EQ(L"1.1.1.1:1", file.Text(L"/CORVANECONFIG/LOGININFO/USERINFO/USER/PROXSERVER/IP"));
     EXPECT_EQ(L"0", file.Text(L"/CORVANECONFIG/LOGININFO/AUTOLOGIN"));
+    // Saves that went through since the load are kept by a later refused one.
+    ASSERT_TRUE(store.AddUserIfNew(MakeUser(L"later@h:5")));
+    refuseEach("after saves", false);
+    EXPECT_TRUE(store.FindUser(L"later@h:5"));
+    EXPECT_EQ(2, store.GetUserCount());
 }
 
 // A login that went through, from the pending record that the command-line and automation
