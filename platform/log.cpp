@@ -98,11 +98,18 @@ bool IsPlain(DWORD dwAttributes, bool bDirectory) {
 }
 
 // The opened object itself, not what a link at its place would lead to; a file with a
-// second name (a hard link someone made to another file) is not the log either.
-bool IsPlainFileHandle(HANDLE h, bool* pbLinked) {
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(h, &info) || !IsPlain(info.dwFileAttributes, false)) return false;
-    *pbLinked = info.nNumberOfLinks > 1;
+// second name (a hard link someone made to another file) is not the log either. *pllSize
+// is its size. Asked class by class: GetFileInformationByHandle also reads the volume's
+// serial number, which costs more than all the rest of a line.
+bool IsPlainFileHandle(HANDLE h, bool* pbLinked, LONGLONG* pllSize) {
+    FILE_BASIC_INFO basic = {};
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) || standard.Directory ||
+        !IsPlain(basic.FileAttributes, false))
+        return false;
+    *pbLinked = standard.NumberOfLinks > 1;
+    *pllSize = standard.EndOfFile.QuadPart;
     return true;
 }
 
@@ -222,7 +229,9 @@ bool IsOwnFolder(const wchar_t* pszPath) {
 // send the elevated program's writes elsewhere), and no one else's to write into. Nothing is
 // logged here: this is the log.
 bool EnsurePlainFolder(const wchar_t* pszPath) {
-    if (GetFileAttributesW(pszPath) == INVALID_FILE_ATTRIBUTES) {
+    // The attributes of the path's last step are those of a link itself, not of its target.
+    DWORD dwAttributes = GetFileAttributesW(pszPath);
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
         PSECURITY_DESCRIPTOR pSd = CreateLogFolderDescriptor();
         if (!pSd) return false;
         SECURITY_ATTRIBUTES sa = {sizeof(sa), pSd, FALSE};
@@ -230,22 +239,24 @@ bool EnsurePlainFolder(const wchar_t* pszPath) {
         DWORD dwErr = GetLastError();
         LocalFree(pSd);
         if (!bMade && dwErr != ERROR_ALREADY_EXISTS) return false;
+        dwAttributes = GetFileAttributesW(pszPath);
     }
-    // The attributes of the path's last step are those of a link itself, not of its target.
-    return IsPlain(GetFileAttributesW(pszPath), true) && IsOwnFolder(pszPath);
+    return IsPlain(dwAttributes, true) && IsOwnFolder(pszPath);
 }
 
 // The log file opened for appending only: created when missing, never emptied, and never
-// through a reparse point at its place. *pbLinked tells a file that has other names too.
-HANDLE OpenLogHandle(const wchar_t* pszPath, bool* pbLinked) {
+// through a reparse point at its place. *pbLinked tells a file that has other names too,
+// *pllSize its size.
+HANDLE OpenLogHandle(const wchar_t* pszPath, bool* pbLinked, LONGLONG* pllSize) {
     *pbLinked = false;
+    *pllSize = 0;
     DWORD dwAttributes = GetFileAttributesW(pszPath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && !IsPlain(dwAttributes, false)) return INVALID_HANDLE_VALUE;
     HANDLE h = CreateFileW(pszPath, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!IsPlainFileHandle(h, pbLinked)) {
+    if (!IsPlainFileHandle(h, pbLinked, pllSize)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -293,7 +304,7 @@ FILE* StreamOf(HANDLE h) {
 // keeps it (anyone who may read the log can take it) delays a line a little, never stops it.
 class CAppendLock {
 public:
-    explicit CAppendLock(FILE* pFile) : m_hFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)))) {
+    explicit CAppendLock(HANDLE hFile) : m_hFile(hFile) {
         constexpr int kTries = 200;  // about a fifth of a second
         m_ov.Offset = 0xFFFFFFFE;
         m_ov.OffsetHigh = 0x7FFFFFFF;
@@ -355,12 +366,66 @@ bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
 
 namespace {
 
+// The size comes from the opened file: a size that cannot be read never leads to emptying
+// an existing log, since the file is only ever appended to. A full log is moved aside and a
+// new one begun; when it cannot be moved the line still goes into the full one. A log with
+// a second name is moved aside the same way and never written to. *phFile is the file for
+// one append, or INVALID_HANDLE_VALUE; the result is OpenLogFile's.
+int OpenForAppend(const wchar_t* pszPath, HANDLE* phFile) {
+    *phFile = INVALID_HANDLE_VALUE;
+    constexpr int kTries = 4;  // another writer may move the file aside meanwhile
+    for (int nTry = 0; nTry < kTries; ++nTry) {
+        bool bLinked = false;
+        LONGLONG llSize = 0;
+        HANDLE h = OpenLogHandle(pszPath, &bLinked, &llSize);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        if (!bLinked && llSize < LOG_ROTATE_SIZE) {
+            *phFile = h;
+            return 0;
+        }
+        CloseHandle(h);
+        DWORD dwErr = ERROR_SUCCESS;
+        if (MoveAside(pszPath, &dwErr) || dwErr == ERROR_FILE_NOT_FOUND) continue;
+        if (bLinked) return -1;
+        h = OpenLogHandle(pszPath, &bLinked, &llSize);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        if (bLinked) {
+            CloseHandle(h);
+            return -1;
+        }
+        *phFile = h;
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
+    *ppFile = nullptr;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const int nResult = OpenForAppend(pszPath, &h);
+    if (h != INVALID_HANDLE_VALUE) *ppFile = StreamOf(h);
+    return nResult;
+}
+
+namespace {
+
 // Said once, in the ring only: the file is what cannot be had.
 void TellLogFolderRefused() {
     static LONG s_lTold = 0;
     if (InterlockedExchange(&s_lTold, 1) != 0) return;
     WriteLog(LOG_ERR, L"The log folder is missing, cannot be made, or is open to other users and could not be made "
                       L"the program's own: nothing is written to the log file\n");
+}
+
+// A failed write is told on the standard error stream, with the system's text for the error.
+void TellWriteFailed(DWORD dwError) {
+    char szText[256] = {};
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, szText,
+                        sizeof(szText), nullptr))
+        _snprintf(szText, sizeof(szText) - 1, "error %lu\n", dwError);
+    fprintf(stderr, "WriteLine error\n%s", szText);
 }
 
 }  // namespace
@@ -378,26 +443,29 @@ int WriteLine(const wchar_t* pszLine) {
 
     EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
-    FILE* pFile = nullptr;
-    if (OpenLogFile(&pFile, szPath) != 0 || !pFile) return 0;
+    // Opened and closed again for each line: between lines other programs may read, copy,
+    // move or remove the file, and a removal is complete once no handle is open on it.
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    if (OpenForAppend(szPath, &hFile) != 0 || hFile == INVALID_HANDLE_VALUE) return 0;
+    corvane::UniqueHandle file(hFile);
 
     size_t nLen = wcslen(pszLine);
     wchar_t* pszCopy = static_cast<wchar_t*>(calloc(nLen + 3, sizeof(wchar_t)));
-    if (!pszCopy) {
-        fclose(pFile);
-        return -1;
-    }
+    if (!pszCopy) return -1;
     memcpy(pszCopy, pszLine, nLen * sizeof(wchar_t));
     if (nLen > 0 && pszCopy[nLen - 1] == L'\n') --nLen;
     pszCopy[nLen++] = L'\r';
     pszCopy[nLen++] = L'\n';
     {
-        CAppendLock append(pFile);
-        if (fwrite(pszCopy, sizeof(wchar_t), nLen, pFile) != nLen || fflush(pFile) != 0)
-            fprintf(stderr, "WriteLine error\n%s\n", strerror(errno));
+        // Written straight to the handle, not through a buffer of the runtime library: the
+        // line is in the file for every reader once WriteFile returns.
+        CAppendLock append(file.get());
+        const DWORD cbLine = static_cast<DWORD>(nLen * sizeof(wchar_t));
+        DWORD cbWritten = 0;
+        if (!WriteFile(file.get(), pszCopy, cbLine, &cbWritten, nullptr) || cbWritten != cbLine)
+            TellWriteFailed(GetLastError());
     }
     free(pszCopy);
-    fclose(pFile);
     return 0;
 }
 
@@ -405,39 +473,6 @@ long long GetLogFileSize(const wchar_t* pszPath) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(pszPath, GetFileExInfoStandard, &data)) return -1;
     return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// The size comes from the opened file: a size that cannot be read never leads to emptying
-// an existing log, since the file is only ever appended to. A full log is moved aside and a
-// new one begun; when it cannot be moved the line still goes into the full one. A log with
-// a second name is moved aside the same way and never written to.
-int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
-    *ppFile = nullptr;
-    constexpr int kTries = 4;  // another writer may move the file aside meanwhile
-    for (int nTry = 0; nTry < kTries; ++nTry) {
-        bool bLinked = false;
-        HANDLE h = OpenLogHandle(pszPath, &bLinked);
-        if (h == INVALID_HANDLE_VALUE) return 0;
-        LARGE_INTEGER size = {};
-        const bool bFull = GetFileSizeEx(h, &size) && size.QuadPart >= LOG_ROTATE_SIZE;
-        if (!bLinked && !bFull) {
-            *ppFile = StreamOf(h);
-            return 0;
-        }
-        CloseHandle(h);
-        DWORD dwErr = ERROR_SUCCESS;
-        if (MoveAside(pszPath, &dwErr) || dwErr == ERROR_FILE_NOT_FOUND) continue;
-        if (bLinked) return -1;
-        h = OpenLogHandle(pszPath, &bLinked);
-        if (h == INVALID_HANDLE_VALUE) return 0;
-        if (bLinked) {
-            CloseHandle(h);
-            return -1;
-        }
-        *ppFile = StreamOf(h);
-        return 0;
-    }
-    return -1;
 }
 
 void AddLogLine(const wchar_t* pszLine) {
