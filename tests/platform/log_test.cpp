@@ -315,7 +315,7 @@ TEST_F(LogFile, WhatOthersDoToTheLogBetweenLinesIsFollowed) {
         RemoveFiles();
         ASSERT_TRUE(t::WriteFileBytes(target, "keep", 4));
         WriteLog(LOG_INFO, L"before the change\n");
-        ASSERT_NE(FileText().find(L"before the change\r\n"), std::wstring::npos);
+        EXPECT_NE(FileText().find(L"before the change\r\n"), std::wstring::npos);
         switch (c.change) {
         case kDeleted: ASSERT_TRUE(DeleteFileW(m_path.c_str())); break;
         case kMovedAway: ASSERT_TRUE(MoveFileExW(m_path.c_str(), moved.c_str(), 0)); break;
@@ -336,7 +336,7 @@ TEST_F(LogFile, WhatOthersDoToTheLogBetweenLinesIsFollowed) {
         if (c.change == kMovedAsideAndBegunAgain) EXPECT_EQ(text.find(otherLine), 0u) << "its line is kept";
         std::wstring movedText;
         if (c.change != kDeleted) {
-            ASSERT_TRUE(t::ReadFileUtf16(moved, &movedText));
+            EXPECT_TRUE(t::ReadFileUtf16(moved, &movedText));
             EXPECT_EQ(Count(movedText, L"after the change"), 0u) << "nothing went into the file moved away";
         }
         std::vector<BYTE> bytes;
@@ -345,7 +345,8 @@ TEST_F(LogFile, WhatOthersDoToTheLogBetweenLinesIsFollowed) {
         HANDLE h = CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a file at the path";
+        if (h == INVALID_HANDLE_VALUE) continue;
         BY_HANDLE_FILE_INFORMATION info = {};
         EXPECT_TRUE(GetFileInformationByHandle(h, &info));
         CloseHandle(h);
