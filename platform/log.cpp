@@ -443,8 +443,10 @@ int WriteLine(const wchar_t* pszLine) {
 
     EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
-    // Opened and closed again for each line: between lines other programs may read, copy,
-    // move or remove the file, and a removal is complete once no handle is open on it.
+    // Opened and closed again for each line: between lines no handle of ours is open, so other
+    // programs may read, copy, move or remove the file and the next line follows what they did.
+    // A handle kept open would make a removal wait for its close (the file is only marked, and
+    // Wine does not show the holder the mark), and lines written meanwhile would go with it.
     HANDLE hFile = INVALID_HANDLE_VALUE;
     if (OpenForAppend(szPath, &hFile) != 0 || hFile == INVALID_HANDLE_VALUE) return 0;
     corvane::UniqueHandle file(hFile);
