@@ -304,7 +304,7 @@ FILE* StreamOf(HANDLE h) {
 // keeps it (anyone who may read the log can take it) delays a line a little, never stops it.
 class CAppendLock {
 public:
-    explicit CAppendLock(HANDLE hFile) : m_hFile(hFile) {
+    explicit CAppendLock(FILE* pFile) : m_hFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)))) {
         constexpr int kTries = 200;  // about a fifth of a second
         m_ov.Offset = 0xFFFFFFFE;
         m_ov.OffsetHigh = 0x7FFFFFFF;
@@ -366,66 +366,12 @@ bool GetLogFolder(wchar_t* pszFolder, int nCapacity) {
 
 namespace {
 
-// The size comes from the opened file: a size that cannot be read never leads to emptying
-// an existing log, since the file is only ever appended to. A full log is moved aside and a
-// new one begun; when it cannot be moved the line still goes into the full one. A log with
-// a second name is moved aside the same way and never written to. *phFile is the file for
-// one append, or INVALID_HANDLE_VALUE; the result is OpenLogFile's.
-int OpenForAppend(const wchar_t* pszPath, HANDLE* phFile) {
-    *phFile = INVALID_HANDLE_VALUE;
-    constexpr int kTries = 4;  // another writer may move the file aside meanwhile
-    for (int nTry = 0; nTry < kTries; ++nTry) {
-        bool bLinked = false;
-        LONGLONG llSize = 0;
-        HANDLE h = OpenLogHandle(pszPath, &bLinked, &llSize);
-        if (h == INVALID_HANDLE_VALUE) return 0;
-        if (!bLinked && llSize < LOG_ROTATE_SIZE) {
-            *phFile = h;
-            return 0;
-        }
-        CloseHandle(h);
-        DWORD dwErr = ERROR_SUCCESS;
-        if (MoveAside(pszPath, &dwErr) || dwErr == ERROR_FILE_NOT_FOUND) continue;
-        if (bLinked) return -1;
-        h = OpenLogHandle(pszPath, &bLinked, &llSize);
-        if (h == INVALID_HANDLE_VALUE) return 0;
-        if (bLinked) {
-            CloseHandle(h);
-            return -1;
-        }
-        *phFile = h;
-        return 0;
-    }
-    return -1;
-}
-
-}  // namespace
-
-int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
-    *ppFile = nullptr;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    const int nResult = OpenForAppend(pszPath, &h);
-    if (h != INVALID_HANDLE_VALUE) *ppFile = StreamOf(h);
-    return nResult;
-}
-
-namespace {
-
 // Said once, in the ring only: the file is what cannot be had.
 void TellLogFolderRefused() {
     static LONG s_lTold = 0;
     if (InterlockedExchange(&s_lTold, 1) != 0) return;
     WriteLog(LOG_ERR, L"The log folder is missing, cannot be made, or is open to other users and could not be made "
                       L"the program's own: nothing is written to the log file\n");
-}
-
-// A failed write is told on the standard error stream, with the system's text for the error.
-void TellWriteFailed(DWORD dwError) {
-    char szText[256] = {};
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, szText,
-                        sizeof(szText), nullptr))
-        _snprintf(szText, sizeof(szText) - 1, "error %lu\n", dwError);
-    fprintf(stderr, "WriteLine error\n%s", szText);
 }
 
 }  // namespace
@@ -447,27 +393,26 @@ int WriteLine(const wchar_t* pszLine) {
     // programs may read, copy, move or remove the file and the next line follows what they did.
     // A handle kept open would make a removal wait for its close (the file is only marked, and
     // Wine does not show the holder the mark), and lines written meanwhile would go with it.
-    HANDLE hFile = INVALID_HANDLE_VALUE;
-    if (OpenForAppend(szPath, &hFile) != 0 || hFile == INVALID_HANDLE_VALUE) return 0;
-    corvane::UniqueHandle file(hFile);
+    FILE* pFile = nullptr;
+    if (OpenLogFile(&pFile, szPath) != 0 || !pFile) return 0;
 
     size_t nLen = wcslen(pszLine);
     wchar_t* pszCopy = static_cast<wchar_t*>(calloc(nLen + 3, sizeof(wchar_t)));
-    if (!pszCopy) return -1;
+    if (!pszCopy) {
+        fclose(pFile);
+        return -1;
+    }
     memcpy(pszCopy, pszLine, nLen * sizeof(wchar_t));
     if (nLen > 0 && pszCopy[nLen - 1] == L'\n') --nLen;
     pszCopy[nLen++] = L'\r';
     pszCopy[nLen++] = L'\n';
     {
-        // Written straight to the handle, not through a buffer of the runtime library: the
-        // line is in the file for every reader once WriteFile returns.
-        CAppendLock append(file.get());
-        const DWORD cbLine = static_cast<DWORD>(nLen * sizeof(wchar_t));
-        DWORD cbWritten = 0;
-        if (!WriteFile(file.get(), pszCopy, cbLine, &cbWritten, nullptr) || cbWritten != cbLine)
-            TellWriteFailed(GetLastError());
+        CAppendLock append(pFile);
+        if (fwrite(pszCopy, sizeof(wchar_t), nLen, pFile) != nLen || fflush(pFile) != 0)
+            fprintf(stderr, "WriteLine error\n%s\n", strerror(errno));
     }
     free(pszCopy);
+    fclose(pFile);
     return 0;
 }
 
@@ -475,6 +420,38 @@ long long GetLogFileSize(const wchar_t* pszPath) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(pszPath, GetFileExInfoStandard, &data)) return -1;
     return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The size comes from the opened file: a size that cannot be read never leads to emptying
+// an existing log, since the file is only ever appended to. A full log is moved aside and a
+// new one begun; when it cannot be moved the line still goes into the full one. A log with
+// a second name is moved aside the same way and never written to.
+int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
+    *ppFile = nullptr;
+    constexpr int kTries = 4;  // another writer may move the file aside meanwhile
+    for (int nTry = 0; nTry < kTries; ++nTry) {
+        bool bLinked = false;
+        LONGLONG llSize = 0;
+        HANDLE h = OpenLogHandle(pszPath, &bLinked, &llSize);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        if (!bLinked && llSize < LOG_ROTATE_SIZE) {
+            *ppFile = StreamOf(h);
+            return 0;
+        }
+        CloseHandle(h);
+        DWORD dwErr = ERROR_SUCCESS;
+        if (MoveAside(pszPath, &dwErr) || dwErr == ERROR_FILE_NOT_FOUND) continue;
+        if (bLinked) return -1;
+        h = OpenLogHandle(pszPath, &bLinked, &llSize);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        if (bLinked) {
+            CloseHandle(h);
+            return -1;
+        }
+        *ppFile = StreamOf(h);
+        return 0;
+    }
+    return -1;
 }
 
 void AddLogLine(const wchar_t* pszLine) {
