@@ -98,11 +98,18 @@ bool IsPlain(DWORD dwAttributes, bool bDirectory) {
 }
 
 // The opened object itself, not what a link at its place would lead to; a file with a
-// second name (a hard link someone made to another file) is not the log either.
-bool IsPlainFileHandle(HANDLE h, bool* pbLinked) {
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(h, &info) || !IsPlain(info.dwFileAttributes, false)) return false;
-    *pbLinked = info.nNumberOfLinks > 1;
+// second name (a hard link someone made to another file) is not the log either. *pllSize
+// is its size. Asked class by class: GetFileInformationByHandle also reads the volume's
+// serial number, which costs more than all the rest of a line.
+bool IsPlainFileHandle(HANDLE h, bool* pbLinked, LONGLONG* pllSize) {
+    FILE_BASIC_INFO basic = {};
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)) || standard.Directory ||
+        !IsPlain(basic.FileAttributes, false))
+        return false;
+    *pbLinked = standard.NumberOfLinks > 1;
+    *pllSize = standard.EndOfFile.QuadPart;
     return true;
 }
 
@@ -222,7 +229,9 @@ bool IsOwnFolder(const wchar_t* pszPath) {
 // send the elevated program's writes elsewhere), and no one else's to write into. Nothing is
 // logged here: this is the log.
 bool EnsurePlainFolder(const wchar_t* pszPath) {
-    if (GetFileAttributesW(pszPath) == INVALID_FILE_ATTRIBUTES) {
+    // The attributes of the path's last step are those of a link itself, not of its target.
+    DWORD dwAttributes = GetFileAttributesW(pszPath);
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
         PSECURITY_DESCRIPTOR pSd = CreateLogFolderDescriptor();
         if (!pSd) return false;
         SECURITY_ATTRIBUTES sa = {sizeof(sa), pSd, FALSE};
@@ -230,22 +239,24 @@ bool EnsurePlainFolder(const wchar_t* pszPath) {
         DWORD dwErr = GetLastError();
         LocalFree(pSd);
         if (!bMade && dwErr != ERROR_ALREADY_EXISTS) return false;
+        dwAttributes = GetFileAttributesW(pszPath);
     }
-    // The attributes of the path's last step are those of a link itself, not of its target.
-    return IsPlain(GetFileAttributesW(pszPath), true) && IsOwnFolder(pszPath);
+    return IsPlain(dwAttributes, true) && IsOwnFolder(pszPath);
 }
 
 // The log file opened for appending only: created when missing, never emptied, and never
-// through a reparse point at its place. *pbLinked tells a file that has other names too.
-HANDLE OpenLogHandle(const wchar_t* pszPath, bool* pbLinked) {
+// through a reparse point at its place. *pbLinked tells a file that has other names too,
+// *pllSize its size.
+HANDLE OpenLogHandle(const wchar_t* pszPath, bool* pbLinked, LONGLONG* pllSize) {
     *pbLinked = false;
+    *pllSize = 0;
     DWORD dwAttributes = GetFileAttributesW(pszPath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && !IsPlain(dwAttributes, false)) return INVALID_HANDLE_VALUE;
     HANDLE h = CreateFileW(pszPath, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!IsPlainFileHandle(h, pbLinked)) {
+    if (!IsPlainFileHandle(h, pbLinked, pllSize)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -378,6 +389,10 @@ int WriteLine(const wchar_t* pszLine) {
 
     EnsureLogLock();
     corvane::CritSecLock lock(g_csLog);
+    // Opened and closed again for each line: between lines no handle of ours is open, so other
+    // programs may read, copy, move or remove the file and the next line follows what they did.
+    // A handle kept open would make a removal wait for its close (the file is only marked, and
+    // Wine does not show the holder the mark), and lines written meanwhile would go with it.
     FILE* pFile = nullptr;
     if (OpenLogFile(&pFile, szPath) != 0 || !pFile) return 0;
 
@@ -416,11 +431,10 @@ int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
     constexpr int kTries = 4;  // another writer may move the file aside meanwhile
     for (int nTry = 0; nTry < kTries; ++nTry) {
         bool bLinked = false;
-        HANDLE h = OpenLogHandle(pszPath, &bLinked);
+        LONGLONG llSize = 0;
+        HANDLE h = OpenLogHandle(pszPath, &bLinked, &llSize);
         if (h == INVALID_HANDLE_VALUE) return 0;
-        LARGE_INTEGER size = {};
-        const bool bFull = GetFileSizeEx(h, &size) && size.QuadPart >= LOG_ROTATE_SIZE;
-        if (!bLinked && !bFull) {
+        if (!bLinked && llSize < LOG_ROTATE_SIZE) {
             *ppFile = StreamOf(h);
             return 0;
         }
@@ -428,7 +442,7 @@ int OpenLogFile(FILE** ppFile, const wchar_t* pszPath) {
         DWORD dwErr = ERROR_SUCCESS;
         if (MoveAside(pszPath, &dwErr) || dwErr == ERROR_FILE_NOT_FOUND) continue;
         if (bLinked) return -1;
-        h = OpenLogHandle(pszPath, &bLinked);
+        h = OpenLogHandle(pszPath, &bLinked, &llSize);
         if (h == INVALID_HANDLE_VALUE) return 0;
         if (bLinked) {
             CloseHandle(h);

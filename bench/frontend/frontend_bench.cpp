@@ -7,6 +7,8 @@
 //                               plus the steps every exchange must take (overlapped handle,
 //                               the server's process id checked, message mode, overlapped
 //                               write and read), and against the bare blocking round trip
+//   one log line (WriteLog)     against what each line must do with the file: open it for
+//                               appending, lock, write, unlock, close
 //   LoadXMLConfig, n connections against the stream load of the same file into a document
 //                               made once (the store's own parse, the parser reading the file
 //                               as it goes), and against a new document loading the file by
@@ -311,12 +313,34 @@ bool KeptLoad(IXMLDOMDocument* pDoc, const std::wstring& path) {
     return corvane::xmldom::LoadDocument(pDoc, path.c_str(), &bytes) == corvane::xmldom::LoadResult::Loaded;
 }
 
+// What every line must do with the log file: open it for appending (it may have been moved or
+// removed since the last line), take the append lock, write, unlock and close.
+bool LogFloorLine(const std::wstring& path) {
+    static const wchar_t kLine[] = L"2027.01.01 00:00:00 LOG_NOTICE [1:1]: frontend_bench: one log line\r\n";
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED ov = {};
+    ov.Offset = 0xFFFFFFFE;
+    ov.OffsetHigh = 0x7FFFFFFF;
+    DWORD dwDone = 0;
+    const bool bOk = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) &&
+                     WriteFile(h, kLine, sizeof(kLine) - sizeof(wchar_t), &dwDone, nullptr) &&
+                     UnlockFileEx(h, 0, 1, 0, &ov);
+    CloseHandle(h);
+    return bOk;
+}
+
 void BenchConfigLoad() {
     // LoadXMLConfig writes two lines to the log: their cost is part of its fixed cost.
-    std::vector<double> logLine;
-    for (int i = 0; i < g_samples; ++i)
-        logLine.push_back(TimeOf([] { WriteLog(LOG_NOTICE, L"frontend_bench: one log line"); return true; }, 10));
-    printf("%-32s %9.1f us\n", "one log line (WriteLog)", Median(logLine) * 1e6);
+    wchar_t szFolder[MAX_PATH] = {};
+    if (GetLogFolder(szFolder, MAX_PATH)) {
+        WriteLog(LOG_NOTICE, L"frontend_bench: the log folder is made\n");
+        const std::wstring floorPath = std::wstring(szFolder) + L"\\frontend-bench-floor.txt";
+        Compare("one log line (WriteLog)", 10, [] { WriteLog(LOG_NOTICE, L"frontend_bench: one log line"); return true; },
+                "open + lock + write + unlock + close", [&] { return LogFloorLine(floorPath); });
+        DeleteFileW(floorPath.c_str());
+    }
     corvane::ComPtr<IXMLDOMDocument> reused;
     if (FAILED(corvane::xmldom::CreateDomDocument(reused.put())) || !reused) {
         fprintf(stderr, "cannot create a DOM document\n");

@@ -294,6 +294,88 @@ TEST_F(LogFile, HardLinkInPlaceOfTheLogIsNotWrittenThrough) {
     EXPECT_EQ(info.nNumberOfLinks, 1u) << "the log has a name of its own";
 }
 
+// Between two lines someone else deletes the log, moves it away, begins a new one in its
+// place or puts a second name of another file there: the next line goes into the plain file
+// that is at the path then, never into the file that was moved away or linked in.
+TEST_F(LogFile, WhatOthersDoToTheLogBetweenLinesIsFollowed) {
+    enum Change { kDeleted, kMovedAway, kMovedAsideAndBegunAgain, kReplacedByAHardLink };
+    const struct {
+        Change change;
+        const char* pszWhat;
+    } cases[] = {{kDeleted, "deleted"},
+                 {kMovedAway, "moved away"},
+                 {kMovedAsideAndBegunAgain, "moved aside by another writer, who began a new log"},
+                 {kReplacedByAHardLink, "replaced by a second name of another file"}};
+    t::TempFolder other;
+    const std::wstring target = other.File(L"not-a-log.txt");
+    const std::wstring moved = m_path + L"-moved";
+    const std::wstring otherLine = L"another writer's line\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        RemoveFiles();
+        ASSERT_TRUE(t::WriteFileBytes(target, "keep", 4));
+        WriteLog(LOG_INFO, L"before the change\n");
+        EXPECT_NE(FileText().find(L"before the change\r\n"), std::wstring::npos);
+        switch (c.change) {
+        case kDeleted: ASSERT_TRUE(DeleteFileW(m_path.c_str())); break;
+        case kMovedAway: ASSERT_TRUE(MoveFileExW(m_path.c_str(), moved.c_str(), 0)); break;
+        case kMovedAsideAndBegunAgain:
+            ASSERT_TRUE(MoveFileExW(m_path.c_str(), moved.c_str(), 0));
+            ASSERT_TRUE(t::WriteFileBytes(m_path, otherLine.data(), otherLine.size() * sizeof(wchar_t)));
+            break;
+        case kReplacedByAHardLink:
+            ASSERT_TRUE(MoveFileExW(m_path.c_str(), moved.c_str(), 0));
+            ASSERT_TRUE(CreateHardLinkW(m_path.c_str(), target.c_str(), nullptr));
+            break;
+        }
+        WriteLog(LOG_INFO, L"after the change\n");
+
+        const std::wstring text = FileText();
+        EXPECT_EQ(Count(text, L"after the change\r\n"), 1u);
+        EXPECT_EQ(Count(text, L"before the change\r\n"), 0u) << "the file at the path is not the one changed";
+        if (c.change == kMovedAsideAndBegunAgain) EXPECT_EQ(text.find(otherLine), 0u) << "its line is kept";
+        std::wstring movedText;
+        if (c.change != kDeleted) {
+            EXPECT_TRUE(t::ReadFileUtf16(moved, &movedText));
+            EXPECT_EQ(Count(movedText, L"after the change"), 0u) << "nothing went into the file moved away";
+        }
+        std::vector<BYTE> bytes;
+        ASSERT_TRUE(t::ReadFileBytes(target, &bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
+        HANDLE h = CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a file at the path";
+        if (h == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION info = {};
+        EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+        CloseHandle(h);
+        EXPECT_EQ(info.nNumberOfLinks, 1u) << "a plain file with a name of its own";
+        EXPECT_EQ(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY), 0u);
+    }
+    DeleteFileW(target.c_str());
+}
+
+// Each line is in the file when WriteLog returns, and the log keeps no handle open between
+// lines: any program may open the file even for itself alone, read, move or remove it.
+TEST_F(LogFile, EachLineIsInTheFileAndNoHandleIsKeptOpenBetweenLines) {
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        WriteLog(LOG_INFO, L"line %d\n", i);
+        HANDLE h = CreateFileW(m_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError() << ": the log still holds the file";
+        std::vector<wchar_t> text(4096, L'\0');
+        DWORD cbRead = 0;
+        EXPECT_TRUE(ReadFile(h, text.data(), static_cast<DWORD>((text.size() - 1) * sizeof(wchar_t)), &cbRead, nullptr));
+        CloseHandle(h);
+        const std::wstring read(text.data(), cbRead / sizeof(wchar_t));
+        const std::wstring last = L"line " + std::to_wstring(i) + L"\r\n";
+        ASSERT_GE(read.size(), last.size());
+        EXPECT_EQ(read.substr(read.size() - last.size()), last);
+        EXPECT_EQ(Count(read, L"\r\n"), static_cast<size_t>(i + 1));
+    }
+}
+
 TEST_F(LogFile, FileBelowThresholdIsAppendedTo) {
     ASSERT_NO_FATAL_FAILURE(MakeFileOfSize(LOG_ROTATE_SIZE - 1));
     WriteLog(LOG_INFO, L"appended\n");
