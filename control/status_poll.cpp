@@ -45,6 +45,19 @@ private:
 
 std::atomic<int> g_nThreads{0};
 
+// Milliseconds of the performance counter: the tick count can lag its own waits by a
+// scheduler period, which would end each wait a little early and spin in short ones.
+ULONGLONG NowMs() {
+    static const LONGLONG s_llFrequency = [] {
+        LARGE_INTEGER f = {};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER c = {};
+    QueryPerformanceCounter(&c);
+    return static_cast<ULONGLONG>(c.QuadPart / s_llFrequency * 1000 + c.QuadPart % s_llFrequency * 1000 / s_llFrequency);
+}
+
 bool Answered(int nResult) { return nResult == 0 || nResult == POLL_WRONG_ECHO || nResult == POLL_NOT_VALID; }
 
 // Runs fn unless the stop has begun.
@@ -88,9 +101,10 @@ bool TickDue(Poller& p, ULONGLONG ullNow) {
     return true;
 }
 
+// One millisecond more, so that the wait does not end the moment before the tick.
 DWORD MsUntilDue(const Poller& p, ULONGLONG ullNow) {
     if (p.dwPeriodMs == 0) return INFINITE;
-    return p.ullDue > ullNow ? static_cast<DWORD>(p.ullDue - ullNow) : 0;
+    return p.ullDue > ullNow ? static_cast<DWORD>(p.ullDue - ullNow) + 1 : 0;
 }
 
 DWORD WINAPI PollThread(LPVOID) {
@@ -102,7 +116,7 @@ DWORD WINAPI PollThread(LPVOID) {
             CSrwLock lock(p.lock);
             for (;;) {
                 if (p.bStopping || !p.jobs.empty() || p.bPollWanted) break;
-                const ULONGLONG ullNow = GetTickCount64();
+                const ULONGLONG ullNow = NowMs();
                 // A tick while a poll is asked for or under way starts nothing.
                 if (TickDue(p, ullNow) && !p.bBusy) {
                     p.bBusy = true;
@@ -137,7 +151,7 @@ bool StartStatusPoller(HWND hTarget, DWORD dwPeriodMs) {
     CSrwLock lock(p.lock);
     p.hTarget = hTarget;
     p.dwPeriodMs = dwPeriodMs;
-    p.ullDue = GetTickCount64() + dwPeriodMs;
+    p.ullDue = NowMs() + dwPeriodMs;
     if (p.hThread) {
         WakeConditionVariable(&p.wake);
         return true;
@@ -156,7 +170,7 @@ void SetStatusPollPeriod(DWORD dwPeriodMs) {
     Poller& p = P();
     CSrwLock lock(p.lock);
     p.dwPeriodMs = dwPeriodMs;
-    p.ullDue = GetTickCount64() + dwPeriodMs;
+    p.ullDue = NowMs() + dwPeriodMs;
     WakeConditionVariable(&p.wake);
 }
 
