@@ -25,7 +25,8 @@ namespace {
 constexpr DWORD kMaxBusyMs = 10000;
 
 // Events for the overlapped write and read, kept for later exchanges: making a new one for
-// each exchange costs a server round trip. Each exchange takes one that no other uses.
+// each exchange costs a server round trip. Each exchange takes one that no other uses. It is
+// not reset on its way back: every read and write resets its event when it starts.
 class CPooledEvent {
 public:
     CPooledEvent() {
@@ -40,7 +41,6 @@ public:
     }
     ~CPooledEvent() {
         if (!m_hEvent) return;
-        ResetEvent(m_hEvent);
         std::lock_guard<std::mutex> lock(s_lock);
         if (s_idle.size() < kMaxIdle)
             s_idle.push_back(m_hEvent);

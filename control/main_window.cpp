@@ -285,6 +285,10 @@ void OnExitCommand(HWND hWnd) {
         DestroyWindow(hWnd);  // no poll will come: nothing to wait with
         return;
     }
+    // The wait's polls are asked for by this window's timer, which also ends the wait when
+    // polls hang: the poll thread's own rhythm stops so that none is counted twice.
+    SetStatusPollPeriod(0);
+    SetTimer(hWnd, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
     RequestStatusPoll();
 }
 
@@ -379,8 +383,9 @@ void OnCreate(HWND hWnd) {
         // The tunnel program answers now: a switch it could not take earlier reaches it.
         if (g_pProfile) g_pProfile->DeliverPendingReconnect();
     });
-    StartStatusPoller(hWnd);
-    SetTimer(hWnd, STATUS_TIMER_ID, STATUS_TIMER_MS, nullptr);
+    // The poll thread keeps the once-a-second rhythm itself: a timer here would wake this
+    // thread a second time each tick only to wake that one.
+    StartStatusPoller(hWnd, STATUS_TIMER_MS);
     if (!g_bCmdConnect) PostMessageW(hWnd, WM_COMMAND, IDM_CONNECT, 0);
     StartWebVpnPipeServer();
     StartNotifyPipeServer();

@@ -2,27 +2,29 @@
 #include "control/command_pipe.h"
 #include "platform/log.h"
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
 namespace {
 
+// Slim locks and condition variables: waiting and waking cost no round trip to the system
+// (the thread waits out its second between polls without one).
 struct Poller {
-    std::mutex lock;  // everything below but the atomics
-    std::condition_variable wake;
+    SRWLOCK lock = SRWLOCK_INIT;  // everything below but the atomics
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;  // bRunning went false
     std::deque<std::function<void()>> jobs;
     bool bPollWanted = false;
     bool bStopping = false;
+    bool bRunning = false;  // a job or the callback runs; the stop waits for it
     uint64_t ullRequested = 0;
+    DWORD dwPeriodMs = 0;   // 0: polls only when asked
+    ULONGLONG ullDue = 0;   // the next tick of the thread's own rhythm
     STATUS_POLL_RESULT latest;
     bool bFresh = false;
     std::function<void()> afterAnswered;
     HWND hTarget = nullptr;
     HANDLE hThread = nullptr;
     std::atomic<bool> bBusy{false};  // a poll was asked for and has not been announced yet
-    // Held while a job or the callback runs, so that the stop knows when none can run.
-    std::timed_mutex running;
 };
 
 Poller& P() {
@@ -30,19 +32,46 @@ Poller& P() {
     return *p;
 }
 
+class CSrwLock {
+public:
+    explicit CSrwLock(SRWLOCK& l) : m_l(l) { AcquireSRWLockExclusive(&m_l); }
+    ~CSrwLock() { ReleaseSRWLockExclusive(&m_l); }
+    CSrwLock(const CSrwLock&) = delete;
+    CSrwLock& operator=(const CSrwLock&) = delete;
+
+private:
+    SRWLOCK& m_l;
+};
+
 std::atomic<int> g_nThreads{0};
+
+// Milliseconds of the performance counter: the tick count can lag its own waits by a
+// scheduler period, which would end each wait a little early and spin in short ones.
+ULONGLONG NowMs() {
+    static const LONGLONG s_llFrequency = [] {
+        LARGE_INTEGER f = {};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER c = {};
+    QueryPerformanceCounter(&c);
+    return static_cast<ULONGLONG>(c.QuadPart / s_llFrequency * 1000 + c.QuadPart % s_llFrequency * 1000 / s_llFrequency);
+}
 
 bool Answered(int nResult) { return nResult == 0 || nResult == POLL_WRONG_ECHO || nResult == POLL_NOT_VALID; }
 
 // Runs fn unless the stop has begun.
 void RunGuarded(const std::function<void()>& fn) {
     Poller& p = P();
-    std::unique_lock<std::timed_mutex> running(p.running);
     {
-        std::lock_guard<std::mutex> lock(p.lock);
+        CSrwLock lock(p.lock);
         if (p.bStopping) return;
+        p.bRunning = true;
     }
     fn();
+    CSrwLock lock(p.lock);
+    p.bRunning = false;
+    WakeAllConditionVariable(&p.idle);
 }
 
 void PollOnce(uint64_t ullSeq) {
@@ -53,7 +82,7 @@ void PollOnce(uint64_t ullSeq) {
     HWND hTarget = nullptr;
     std::function<void()> after;
     {
-        std::lock_guard<std::mutex> lock(p.lock);
+        CSrwLock lock(p.lock);
         p.latest = r;
         p.bFresh = true;
         hTarget = p.hTarget;
@@ -64,14 +93,39 @@ void PollOnce(uint64_t ullSeq) {
     if (Answered(r.nResult) && after) RunGuarded(after);
 }
 
+// A tick of the thread's own rhythm is due (lock held). Ticks missed while an exchange ran
+// are not made up: the next poll comes at the next whole period, as a timer's would.
+bool TickDue(Poller& p, ULONGLONG ullNow) {
+    if (p.dwPeriodMs == 0 || ullNow < p.ullDue) return false;
+    while (p.ullDue <= ullNow) p.ullDue += p.dwPeriodMs;
+    return true;
+}
+
+// One millisecond more, so that the wait does not end the moment before the tick.
+DWORD MsUntilDue(const Poller& p, ULONGLONG ullNow) {
+    if (p.dwPeriodMs == 0) return INFINITE;
+    return p.ullDue > ullNow ? static_cast<DWORD>(p.ullDue - ullNow) + 1 : 0;
+}
+
 DWORD WINAPI PollThread(LPVOID) {
     Poller& p = P();
     for (;;) {
         std::function<void()> job;
         uint64_t ullSeq = 0;
         {
-            std::unique_lock<std::mutex> lock(p.lock);
-            p.wake.wait(lock, [&] { return p.bStopping || !p.jobs.empty() || p.bPollWanted; });
+            CSrwLock lock(p.lock);
+            for (;;) {
+                if (p.bStopping || !p.jobs.empty() || p.bPollWanted) break;
+                const ULONGLONG ullNow = NowMs();
+                // A tick while a poll is asked for or under way starts nothing.
+                if (TickDue(p, ullNow) && !p.bBusy) {
+                    p.bBusy = true;
+                    p.bPollWanted = true;
+                    ++p.ullRequested;
+                    break;
+                }
+                SleepConditionVariableSRW(&p.wake, &p.lock, MsUntilDue(p, ullNow), 0);
+            }
             if (p.bStopping) break;
             if (!p.jobs.empty()) {
                 job = std::move(p.jobs.front());
@@ -92,11 +146,16 @@ DWORD WINAPI PollThread(LPVOID) {
 
 }  // namespace
 
-bool StartStatusPoller(HWND hTarget) {
+bool StartStatusPoller(HWND hTarget, DWORD dwPeriodMs) {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     p.hTarget = hTarget;
-    if (p.hThread) return true;
+    p.dwPeriodMs = dwPeriodMs;
+    p.ullDue = NowMs() + dwPeriodMs;
+    if (p.hThread) {
+        WakeConditionVariable(&p.wake);
+        return true;
+    }
     p.bStopping = false;
     p.hThread = CreateThread(nullptr, 0, PollThread, nullptr, 0, nullptr);
     if (!p.hThread) {
@@ -107,32 +166,40 @@ bool StartStatusPoller(HWND hTarget) {
     return true;
 }
 
+void SetStatusPollPeriod(DWORD dwPeriodMs) {
+    Poller& p = P();
+    CSrwLock lock(p.lock);
+    p.dwPeriodMs = dwPeriodMs;
+    p.ullDue = NowMs() + dwPeriodMs;
+    WakeConditionVariable(&p.wake);
+}
+
 uint64_t RequestStatusPoll() {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     if (!p.hThread || p.bStopping || p.bBusy) return 0;
     p.bBusy = true;
     p.bPollWanted = true;
     const uint64_t ullSeq = ++p.ullRequested;
-    p.wake.notify_one();
+    WakeConditionVariable(&p.wake);
     return ullSeq;
 }
 
 bool IsStatusPollerRunning() {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     return p.hThread && !p.bStopping;
 }
 
 uint64_t NextStatusPollSeq() {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     return p.ullRequested + 1;
 }
 
 bool TakeStatusPollResult(STATUS_POLL_RESULT* pOut) {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     if (!p.bFresh) return false;
     *pOut = p.latest;
     p.bFresh = false;
@@ -142,10 +209,10 @@ bool TakeStatusPollResult(STATUS_POLL_RESULT* pOut) {
 void RunOnStatusPoller(std::function<void()> job) {
     Poller& p = P();
     {
-        std::lock_guard<std::mutex> lock(p.lock);
+        CSrwLock lock(p.lock);
         if (p.hThread && !p.bStopping) {
             p.jobs.push_back(std::move(job));
-            p.wake.notify_one();
+            WakeConditionVariable(&p.wake);
             return;
         }
     }
@@ -154,28 +221,29 @@ void RunOnStatusPoller(std::function<void()> job) {
 
 void SetAfterAnsweredPoll(std::function<void()> fn) {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     p.afterAnswered = std::move(fn);
 }
 
 bool StopStatusPoller(DWORD dwWaitMs) {
     Poller& p = P();
     HANDLE hThread = nullptr;
+    const ULONGLONG ullEnd = GetTickCount64() + dwWaitMs;
     {
-        std::lock_guard<std::mutex> lock(p.lock);
+        CSrwLock lock(p.lock);
         p.bStopping = true;
         p.hTarget = nullptr;
         p.jobs.clear();
         hThread = p.hThread;
         p.hThread = nullptr;
-        p.wake.notify_all();
+        WakeAllConditionVariable(&p.wake);
+        // A job or callback under way ends within its own exchange's bound; none starts after.
+        for (ULONGLONG ullNow = GetTickCount64(); p.bRunning && ullNow < ullEnd; ullNow = GetTickCount64())
+            SleepConditionVariableSRW(&p.idle, &p.lock, static_cast<DWORD>(ullEnd - ullNow), 0);
     }
     if (!hThread) return true;
-    const ULONGLONG ullStart = GetTickCount64();
-    // A job or callback under way ends within its own exchange's bound; none starts after.
-    if (p.running.try_lock_for(std::chrono::milliseconds(dwWaitMs))) p.running.unlock();
-    const ULONGLONG ullSpent = GetTickCount64() - ullStart;
-    const DWORD dwLeft = ullSpent >= dwWaitMs ? 0 : static_cast<DWORD>(dwWaitMs - ullSpent);
+    const ULONGLONG ullNow = GetTickCount64();
+    const DWORD dwLeft = ullNow >= ullEnd ? 0 : static_cast<DWORD>(ullEnd - ullNow);
     const bool bEnded = WaitForSingleObject(hThread, dwLeft) == WAIT_OBJECT_0;
     if (!bEnded) WriteLog(LOG_WARNING, L"The status poll is still in an exchange; not waited for\n");
     CloseHandle(hThread);
@@ -184,7 +252,7 @@ bool StopStatusPoller(DWORD dwWaitMs) {
 
 bool IsStatusPollPending() {
     Poller& p = P();
-    std::lock_guard<std::mutex> lock(p.lock);
+    CSrwLock lock(p.lock);
     return p.bBusy || p.bFresh;
 }
 

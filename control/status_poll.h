@@ -1,7 +1,8 @@
 // The once-a-second status poll runs on a thread of its own, so that the user-interface
-// thread never waits on the command pipe: the thread makes the QM_INQUERY exchange (with its
-// retries and the restart of the tunnel program) and posts WM_STATUS_POLLED to the main
-// window, which takes the result and applies it. The same thread sends, in order, the
+// thread never waits on the command pipe: the thread keeps the rhythm itself, makes the
+// QM_INQUERY exchange (with its retries and the restart of the tunnel program) and posts
+// WM_STATUS_POLLED to the main window, which takes the result and applies it. The
+// user-interface thread is thus woken once a tick, by the result. The same thread sends, in order, the
 // commands the main window gives the tunnel program (disconnect, keep-alive switch).
 #pragma once
 #include "control/tunnel_status.h"
@@ -17,10 +18,15 @@ struct STATUS_POLL_RESULT {
     INQUERY_REPLY status = {};
 };
 
-// Starts the thread; results are announced to hTarget. False when it cannot be started.
-bool StartStatusPoller(HWND hTarget);
-// Asks for a poll: its number, or 0 when the previous one is still running (a poll is never
-// started twice) or there is no thread.
+// Starts the thread; results are announced to hTarget. With a period the thread polls by
+// itself every dwPeriodMs (the first one period after the start); without one it polls only
+// when asked. False when it cannot be started.
+bool StartStatusPoller(HWND hTarget, DWORD dwPeriodMs = 0);
+// Changes the thread's own rhythm (0: polls only when asked); the next tick is one period on.
+void SetStatusPollPeriod(DWORD dwPeriodMs);
+// Asks for a poll now: its number, or 0 when the previous one is still running (a poll is
+// never started twice; a tick of the thread's own rhythm that comes meanwhile starts nothing
+// either) or there is no thread.
 uint64_t RequestStatusPoll();
 bool IsStatusPollerRunning();
 // The number the next poll will get.

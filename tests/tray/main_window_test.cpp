@@ -108,7 +108,7 @@ protected:
                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, g_hInstance, nullptr);
         ASSERT_NE(nullptr, m_hWnd);
         g_hMainWnd = m_hWnd;
-        KillTimer(m_hWnd, STATUS_TIMER_ID);
+        SetStatusPollPeriod(0);  // the tests ask for the polls themselves
     }
     // The payloads of the keep-alive switches received, in order.
     std::vector<std::vector<BYTE>> KeepAlives() const {
@@ -277,4 +277,32 @@ TEST_F(MainWindowTest, OnlyAnAttemptSeenOnItsWayIsEndedByTheDisconnectedState) {
     ASSERT_TRUE(pollUntil(CONN_STATE_DISCONNECTED));
     EXPECT_FALSE(IsLoginDialogBusy(login.Handle())) << "the attempt seen on its way ended";
     g_hLoginDlg = nullptr;
+}
+
+// The poll thread keeps the rhythm by itself, without a timer of the window: the tray follows
+// the tunnel program, and the ticks that come while a poll waits for its late reply start no
+// second poll.
+TEST_F(MainWindowTest, ThePollThreadsOwnRhythmDrivesTheTrayOnePollAtATime) {
+    ASSERT_NO_FATAL_FAILURE(Start("state 2\ndelay 3 1000\nat 2500 state 4\n"));
+    m_shell.Take();
+    const ULONGLONG ullStart = GetTickCount64();
+    SetStatusPollPeriod(50);  // ticks far more often than a poll lasts
+    const HICON hConnected = TrayIcon(IDI_CONNECTED);
+    bool bShown = false;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (const ShellCall& c : m_shell.Take())
+                if (c.dwMessage == static_cast<DWORD>(NIM_MODIFY) && c.hIcon == hConnected) bShown = true;
+            return bShown;
+        },
+        15000))
+        << "the tray shows the connected state with no tick of the window";
+    SetStatusPollPeriod(0);
+    const ULONGLONG ullSpent = GetTickCount64() - ullStart;
+    const size_t nPolls = m_files.Requests(QM_INQUERY).size();
+    EXPECT_GE(nPolls, 2u);
+    // Every poll lasts at least the reply's delay; one more may have just begun.
+    EXPECT_LE(nPolls, ullSpent / 1000 + 2) << nPolls << " polls in " << ullSpent << " ms";
+    EXPECT_TRUE(MenuEnabled(IDM_DISCONNECT));
+    EXPECT_FALSE(MenuEnabled(IDM_CONNECT));
 }
