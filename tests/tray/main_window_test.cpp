@@ -9,6 +9,7 @@
 #include "control/export_api.h"
 #include "control/main_window.h"
 #include "control/messages.h"
+#include "control/notify_pipe.h"
 #include "control/prefer_server.h"
 #include "control/startup.h"
 #include "control/status_handler.h"
@@ -305,4 +306,55 @@ TEST_F(MainWindowTest, ThePollThreadsOwnRhythmDrivesTheTrayOnePollAtATime) {
     EXPECT_LE(nPolls, ullSpent / 1000 + 2) << nPolls << " polls in " << ullSpent << " ms";
     EXPECT_TRUE(MenuEnabled(IDM_DISCONNECT));
     EXPECT_FALSE(MenuEnabled(IDM_CONNECT));
+}
+
+// A poll whose report is the one the tray shows already does not wake the main window; what
+// another thread changes for the menu, and a change of state, still reach the tray at the
+// next poll.
+TEST_F(MainWindowTest, AnUnchangedReportDoesNotWakeTheWindowButChangesReachTheTrayAtTheNextPoll) {
+    ASSERT_NO_FATAL_FAILURE(Start("state 4\nat 4000 password-info 18\n"));
+    g_bChangePwdEnabled = 0;
+    m_shell.Take();
+    size_t nApplied = 0;
+    // Serves the window's messages, counting the results posted to it.
+    const auto pumpUntil = [&](const std::function<bool()>& fn) -> bool {
+        const ULONGLONG ullEnd = GetTickCount64() + 15000;
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.hwnd == m_hWnd && msg.message == WM_STATUS_POLLED) ++nApplied;
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (fn()) return true;
+            if (GetTickCount64() >= ullEnd) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+    };
+    const auto polls = [&] { return m_files.Requests(QM_INQUERY).size(); };
+    const auto shows = [&](UINT uIcon) {
+        const HICON hIcon = TrayIcon(uIcon);
+        bool bShown = false;
+        for (const ShellCall& c : m_shell.Take())
+            if (c.dwMessage == static_cast<DWORD>(NIM_MODIFY) && c.hIcon == hIcon) bShown = true;
+        return bShown;
+    };
+    SetStatusPollPeriod(50);
+    ASSERT_TRUE(pumpUntil([&] { return shows(IDI_CONNECTED); }));
+    const size_t nPollsBefore = polls(), nAppliedBefore = nApplied;
+    ASSERT_TRUE(pumpUntil([&] { return g_bChangePwdEnabled == 1; })) << "the tunnel program enables the change";
+    const size_t nIdlePolls = polls() - nPollsBefore, nIdleApplies = nApplied - nAppliedBefore;
+    EXPECT_GE(nIdlePolls, 10u);
+    EXPECT_LE(nIdleApplies, 2u) << nIdleApplies << " results posted for " << nIdlePolls << " unchanged polls";
+
+    // Set on the notification thread: the menu shows it at the next poll or the one after.
+    size_t nPollsAt = polls();
+    ASSERT_TRUE(pumpUntil([&] { return TrayMenuHasItem(IDM_CHANGE_PASSWORD); }));
+    EXPECT_LE(polls() - nPollsAt, 3u) << "polls before the menu showed Change Password";
+
+    nPollsAt = polls();
+    ASSERT_EQ(0, SendDisconnectCommand());
+    ASSERT_TRUE(pumpUntil([&] { return shows(IDI_DISCONNECTING); }));
+    EXPECT_LE(polls() - nPollsAt, 2u) << "polls before the tray showed the new state";
+    SetStatusPollPeriod(0);
 }
