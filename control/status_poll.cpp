@@ -29,11 +29,10 @@ struct Poller {
     // Whether the main window is woken for a result: only when it has something to do.
     bool bAsked = false;         // the poll under way was asked for by RequestStatusPoll
     bool bApplyWanted = true;    // an input of the apply changed elsewhere (RequestStatusApply)
-    bool bHavePosted = false;
-    bool bSettled = false;       // the result posted last was applied once more unchanged
-    int nPostedResult = 0;
-    INQUERY_REPLY postedStatus = {};
-    ULONGLONG ullPostedAt = 0;
+    bool bHaveTaken = false;     // the main window took a result since the start
+    bool bSettled = false;       // the result taken last was the same as the one before it
+    STATUS_POLL_RESULT taken;
+    ULONGLONG ullTakenAt = 0;
     std::function<bool()> keepApplying;
 };
 
@@ -74,21 +73,19 @@ bool Answered(int nResult) { return nResult == 0 || nResult == POLL_WRONG_ECHO |
 // the apply that changed without asking for it can go unseen.
 constexpr ULONGLONG kApplyAtLeastEveryMs = 5000;
 
-// Whether the result goes to the main window (lock held). The apply of a result it applied
-// already, with nothing else changed, changes nothing; but it must see a new result twice,
-// as the traffic icon compares the packet counters with those of the apply before.
+bool SameReport(const STATUS_POLL_RESULT& a, const STATUS_POLL_RESULT& b) {
+    return a.nResult == b.nResult && memcmp(&a.status, &b.status, sizeof(a.status)) == 0;
+}
+
+// Whether the result goes to the main window (lock held). Applying a result the window has
+// applied already, with nothing else changed, changes nothing. It must have applied it
+// twice in a row, though: the traffic icon compares the packet counters with those of the
+// apply before.
 bool ShouldPost(Poller& p, const STATUS_POLL_RESULT& r, bool bAsked, bool bKeepApplying, ULONGLONG ullNow) {
-    const bool bSame = p.bHavePosted && r.nResult == p.nPostedResult &&
-                       memcmp(&r.status, &p.postedStatus, sizeof(r.status)) == 0;
-    if (bSame && p.bSettled && !bAsked && !p.bApplyWanted && !bKeepApplying &&
-        ullNow - p.ullPostedAt < kApplyAtLeastEveryMs)
+    const bool bApplied = !p.bFresh && p.bHaveTaken && p.bSettled && SameReport(r, p.taken);
+    if (bApplied && !bAsked && !p.bApplyWanted && !bKeepApplying && ullNow - p.ullTakenAt < kApplyAtLeastEveryMs)
         return false;
-    p.bSettled = bSame;
-    p.bHavePosted = true;
-    p.nPostedResult = r.nResult;
-    p.postedStatus = r.status;
-    p.ullPostedAt = ullNow;
-    p.bApplyWanted = false;
+    p.bApplyWanted = false;  // the apply of this result sees what was asked for so far
     return true;
 }
 
@@ -198,7 +195,7 @@ bool StartStatusPoller(HWND hTarget, DWORD dwPeriodMs) {
     p.dwPeriodMs = dwPeriodMs;
     p.ullDue = NowMs() + dwPeriodMs;
     // A new window has applied nothing yet.
-    p.bHavePosted = false;
+    p.bHaveTaken = false;
     p.bApplyWanted = true;
     if (p.hThread) {
         WakeConditionVariable(&p.wake);
@@ -252,6 +249,10 @@ bool TakeStatusPollResult(STATUS_POLL_RESULT* pOut) {
     if (!p.bFresh) return false;
     *pOut = p.latest;
     p.bFresh = false;
+    p.bSettled = p.bHaveTaken && SameReport(p.latest, p.taken);
+    p.bHaveTaken = true;
+    p.taken = p.latest;
+    p.ullTakenAt = NowMs();
     return true;
 }
 

@@ -33,7 +33,8 @@ uint64_t RequestStatusPoll();
 bool IsStatusPollerRunning();
 // The number the next poll will get.
 uint64_t NextStatusPollSeq();
-// The newest result not taken yet; false when there is none.
+// The newest result not taken yet; false when there is none. The taker applies it: the
+// results that follow are compared with it.
 bool TakeStatusPollResult(STATUS_POLL_RESULT* pOut);
 // Runs the job on the thread, after the jobs queued before it and before the next poll;
 // without a thread it runs here. Jobs must not touch windows.
