@@ -3,6 +3,7 @@
 // program beside the test executable: Disconnect, log-off and shutdown, Explorer's restart,
 // and Connect in automation mode.
 #include "control/command_line.h"
+#include "control/change_pwd_result.h"
 #include "control/command_pipe.h"
 #include "control/conn_state.h"
 #include "control/connect.h"
@@ -62,6 +63,23 @@ HWND WaitForDialog(const std::wstring& caption) {
         },
         10000);
     return hFound;
+}
+
+// Serves this thread's messages until fn holds (at most 15 s), counting the poll results
+// posted to hWnd.
+bool PumpCountingPolled(HWND hWnd, size_t* pnPosted, const std::function<bool()>& fn) {
+    const ULONGLONG ullEnd = GetTickCount64() + 15000;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.hwnd == hWnd && msg.message == WM_STATUS_POLLED) ++*pnPosted;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (fn()) return true;
+        if (GetTickCount64() >= ullEnd) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -316,21 +334,7 @@ TEST_F(MainWindowTest, AnUnchangedReportDoesNotWakeTheWindowButChangesReachTheTr
     g_bChangePwdEnabled = 0;
     m_shell.Take();
     size_t nApplied = 0;
-    // Serves the window's messages, counting the results posted to it.
-    const auto pumpUntil = [&](const std::function<bool()>& fn) -> bool {
-        const ULONGLONG ullEnd = GetTickCount64() + 15000;
-        for (;;) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.hwnd == m_hWnd && msg.message == WM_STATUS_POLLED) ++nApplied;
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            if (fn()) return true;
-            if (GetTickCount64() >= ullEnd) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    };
+    const auto pumpUntil = [&](const std::function<bool()>& fn) { return PumpCountingPolled(m_hWnd, &nApplied, fn); };
     const auto polls = [&] { return m_files.Requests(QM_INQUERY).size(); };
     const auto shows = [&](UINT uIcon) {
         const HICON hIcon = TrayIcon(uIcon);
@@ -356,5 +360,29 @@ TEST_F(MainWindowTest, AnUnchangedReportDoesNotWakeTheWindowButChangesReachTheTr
     ASSERT_EQ(0, SendDisconnectCommand());
     ASSERT_TRUE(pumpUntil([&] { return shows(IDI_DISCONNECTING); }));
     EXPECT_LE(polls() - nPollsAt, 2u) << "polls before the tray showed the new state";
+    SetStatusPollPeriod(0);
+}
+
+// A password change given up after it went out blocks new ones until the tunnel has been
+// seen down for the grace time: the polls that see it down count also when their report
+// never changes.
+TEST_F(MainWindowTest, TheGraceOfAGivenUpChangeEndsWhileTheReportStaysTheSame) {
+    ASSERT_NO_FATAL_FAILURE(Start("state 1\n"));
+    struct Grace {
+        Grace() { g_dwChangePwdSessionEndGraceMs = 300; }
+        ~Grace() { g_dwChangePwdSessionEndGraceMs = 5000; }
+    } grace;
+    size_t nApplied = 0;
+    SetStatusPollPeriod(50);
+    ASSERT_TRUE(PumpCountingPolled(m_hWnd, &nApplied, [&] { return m_files.Requests(QM_INQUERY).size() >= 5; }));
+    const uint64_t ullTicket = BeginChangePasswordTicket(nullptr, 0);
+    ASSERT_NE(0u, ullTicket);
+    ASSERT_TRUE(NoteChangePasswordSending(ullTicket, "new1"));
+    AbandonChangePassword(ullTicket, nullptr);
+    ASSERT_TRUE(IsChangePasswordBlocked()) << "went out and was not answered";
+    const size_t nPollsAt = m_files.Requests(QM_INQUERY).size();
+    EXPECT_TRUE(PumpCountingPolled(m_hWnd, &nApplied, [] { return !IsChangePasswordBlocked(); }));
+    const size_t nPolls = m_files.Requests(QM_INQUERY).size() - nPollsAt;
+    EXPECT_LE(nPolls, 20u) << "polls before the grace ended";
     SetStatusPollPeriod(0);
 }
