@@ -206,6 +206,11 @@ void NoteTunnelSessionDown(bool bDown) {
     WriteLog(LOG_INFO, L"The tunnel session of an unanswered password change is over\n");
 }
 
+bool IsTunnelSessionEndAwaited() {
+    corvane::CritSecLock lock(Lock());
+    return g_state.bOutstanding && !g_state.ullTicket;
+}
+
 bool IsChangePasswordBlocked() {
     corvane::CritSecLock lock(Lock());
     return g_state.ullTicket != 0 || g_state.bOutstanding;

@@ -30,6 +30,8 @@ bool TakeChangePasswordVerdict(uint64_t ullTicket, int32_t* pnResult);
 bool AbandonChangePassword(uint64_t ullTicket, int32_t* pnResult);
 // From the status poll's owner after each poll: whether the tunnel is down (disconnected).
 void NoteTunnelSessionDown(bool bDown);
+// A change given up waits for the end of its tunnel session: every poll must be noted.
+bool IsTunnelSessionEndAwaited();
 // A change in flight, or one given up whose verdict may still come.
 bool IsChangePasswordBlocked();
 

@@ -1,6 +1,7 @@
 #include "control/conn_state.h"
 #include "control/conn_info.h"
 #include "control/connect.h"
+#include "control/status_poll.h"
 #include "platform/raii.h"
 
 TUNNEL_STATUS g_tunnelStatus = {};
@@ -36,6 +37,7 @@ int32_t GetConnState() {
 void SetConnState(int32_t nState) {
     corvane::CritSecLock lock(g_csConnState);
     g_tunnelStatus.nState = nState;
+    RequestStatusApply();  // the next poll's report is stored again even if unchanged
 }
 
 int32_t GetUsbKeyAttached() {
@@ -109,6 +111,7 @@ TUNNEL_STATUS GetTunnelStatus() {
 void SetCompressionUnknown() {
     corvane::CritSecLock lock(g_csConnState);
     g_tunnelStatus.wCompression = 0xFFFF;
+    RequestStatusApply();  // known again at the next poll
 }
 
 uint32_t GetServerIP() { return GetTunnelStatus().dwServerIP; }
@@ -130,4 +133,5 @@ void ResetConnStatus() {
     g_tunnelStatus.dwPacketsRecv = 0;
     g_tunnelStatus.dwPacketsSent = 0;
     g_tunnelStatus.dConnectedSeconds = 0.0;
+    RequestStatusApply();
 }

@@ -6,6 +6,7 @@
 #include "control/messages.h"
 #include "control/notify_pipe.h"
 #include "control/startup.h"
+#include "control/status_poll.h"
 #include "platform/log.h"
 #include "platform/process_control.h"
 #include "platform/raii.h"
@@ -46,6 +47,7 @@ int FailBeforeSend(uint32_t nTurn, bool bIdleLoginDialog, int nStringId) {
     if (bIdleLoginDialog) SetLoginDialogState(g_hLoginDlg, TRUE, nStringId);
     if (nStringId) ShowStringBox(nStringId);
     SetConnectMenuItems(true);
+    RequestStatusApply();  // the tray menu follows the state again at the next poll
     return 1;
 }
 
@@ -146,6 +148,7 @@ void MarkLoginHanded(uint32_t nId) {
     if (!nId || g.nHolder != nId) return;
     g.bHanded = true;
     g.ullHandedAt = GetTickCount64();
+    RequestStatusApply();  // a state already other than disconnected ends the start at the next poll
 }
 
 // What a connect thread owns: its request and its turn.

@@ -199,6 +199,7 @@ void DisconnectTail() {
     QueueKeepAliveOff();
     g_bProcessProxIP = 0;
     if (IsValidHandle(g_hPreferIPEvent)) SetEvent(g_hPreferIPEvent);
+    RequestStatusApply();  // the menu follows the state again at the next poll
 }
 
 void OnConnectCommand() {
@@ -383,6 +384,9 @@ void OnCreate(HWND hWnd) {
         // The tunnel program answers now: a switch it could not take earlier reaches it.
         if (g_pProfile) g_pProfile->DeliverPendingReconnect();
     });
+    // The grace of a given-up password change is measured over the polls that see the tunnel
+    // down: each is applied while it runs.
+    SetKeepApplyingWhile(IsTunnelSessionEndAwaited);
     // The poll thread keeps the once-a-second rhythm itself: a timer here would wake this
     // thread a second time each tick only to wake that one.
     StartStatusPoller(hWnd, STATUS_TIMER_MS);
@@ -526,9 +530,12 @@ LRESULT CALLBACK MainWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_DEVICECHANGE:
         OnDeviceChange();
         break;
-    case WM_COMMAND:
-        if (OnCommand(hWnd, LOWORD(wParam))) return 0;
+    case WM_COMMAND: {
+        const bool bHandled = OnCommand(hWnd, LOWORD(wParam));
+        RequestStatusApply();  // a command may have changed the menu: it follows the state again
+        if (bHandled) return 0;
         break;
+    }
     case WM_QUERYENDSESSION:
         OnQueryEndSession(lParam);
         break;

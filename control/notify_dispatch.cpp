@@ -9,6 +9,7 @@
 #include "control/prefer_server.h"
 #include "control/startup.h"
 #include "control/status_handler.h"
+#include "control/status_poll.h"
 #include "control/main_window.h"
 #include "platform/log.h"
 #include "platform/raii.h"
@@ -271,6 +272,11 @@ void ProcessVantorCommand(const BYTE* pRequest, BYTE* pReply, DWORD* pdwLength) 
     }
     pReply[0] = pRequest[0];
     *pdwLength = 1;
+    // A notification may change what the tray shows (menu items, their flags): the tray is
+    // brought up to date at the next poll, whatever that poll reports.
+    struct ApplyAfter {
+        ~ApplyAfter() { RequestStatusApply(); }
+    } applyAfter;
     // The tunnel program reports on the request it was handed (a status, a prompt, a list):
     // that login is no longer being started.
     EndHandedLoginStart();

@@ -2,6 +2,7 @@
 #include "control/command_pipe.h"
 #include "platform/log.h"
 #include <atomic>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -25,6 +26,14 @@ struct Poller {
     HWND hTarget = nullptr;
     HANDLE hThread = nullptr;
     std::atomic<bool> bBusy{false};  // a poll was asked for and has not been announced yet
+    // Whether the main window is woken for a result: only when it has something to do.
+    bool bAsked = false;         // the poll under way was asked for by RequestStatusPoll
+    bool bApplyWanted = true;    // an input of the apply changed elsewhere (RequestStatusApply)
+    bool bHaveTaken = false;     // the main window took a result since the start
+    bool bSettled = false;       // the result taken last was the same as the one before it
+    STATUS_POLL_RESULT taken;
+    ULONGLONG ullTakenAt = 0;
+    std::function<bool()> keepApplying;
 };
 
 Poller& P() {
@@ -60,6 +69,26 @@ ULONGLONG NowMs() {
 
 bool Answered(int nResult) { return nResult == 0 || nResult == POLL_WRONG_ECHO || nResult == POLL_NOT_VALID; }
 
+// Even a result that never changes is applied this often: a bound on how long an input of
+// the apply that changed without asking for it can go unseen.
+constexpr ULONGLONG kApplyAtLeastEveryMs = 5000;
+
+bool SameReport(const STATUS_POLL_RESULT& a, const STATUS_POLL_RESULT& b) {
+    return a.nResult == b.nResult && memcmp(&a.status, &b.status, sizeof(a.status)) == 0;
+}
+
+// Whether the result goes to the main window (lock held). Applying a result the window has
+// applied already, with nothing else changed, changes nothing. It must have applied it
+// twice in a row, though: the traffic icon compares the packet counters with those of the
+// apply before.
+bool ShouldPost(Poller& p, const STATUS_POLL_RESULT& r, bool bAsked, bool bKeepApplying, ULONGLONG ullNow) {
+    const bool bApplied = !p.bFresh && p.bHaveTaken && p.bSettled && SameReport(r, p.taken);
+    if (bApplied && !bAsked && !p.bApplyWanted && !bKeepApplying && ullNow - p.ullTakenAt < kApplyAtLeastEveryMs)
+        return false;
+    p.bApplyWanted = false;  // the apply of this result sees what was asked for so far
+    return true;
+}
+
 // Runs fn unless the stop has begun.
 void RunGuarded(const std::function<void()>& fn) {
     Poller& p = P();
@@ -74,22 +103,32 @@ void RunGuarded(const std::function<void()>& fn) {
     WakeAllConditionVariable(&p.idle);
 }
 
-void PollOnce(uint64_t ullSeq) {
+void PollOnce(uint64_t ullSeq, bool bAsked) {
     Poller& p = P();
     STATUS_POLL_RESULT r;
     r.ullSeq = ullSeq;
     r.nResult = PollTunnelStatus(&r.status);
-    HWND hTarget = nullptr;
-    std::function<void()> after;
+    std::function<bool()> keepApplying;
     {
         CSrwLock lock(p.lock);
-        p.latest = r;
-        p.bFresh = true;
+        keepApplying = p.keepApplying;
+    }
+    const bool bKeepApplying = keepApplying && keepApplying();
+    HWND hTarget = nullptr;
+    std::function<void()> after;
+    bool bPost = false;
+    {
+        CSrwLock lock(p.lock);
+        bPost = ShouldPost(p, r, bAsked, bKeepApplying, NowMs());
+        if (bPost) {
+            p.latest = r;
+            p.bFresh = true;
+        }
         hTarget = p.hTarget;
         after = p.afterAnswered;
     }
     p.bBusy = false;
-    if (hTarget) PostMessageW(hTarget, WM_STATUS_POLLED, 0, 0);
+    if (bPost && hTarget) PostMessageW(hTarget, WM_STATUS_POLLED, 0, 0);
     if (Answered(r.nResult) && after) RunGuarded(after);
 }
 
@@ -112,6 +151,7 @@ DWORD WINAPI PollThread(LPVOID) {
     for (;;) {
         std::function<void()> job;
         uint64_t ullSeq = 0;
+        bool bAsked = false;
         {
             CSrwLock lock(p.lock);
             for (;;) {
@@ -133,12 +173,14 @@ DWORD WINAPI PollThread(LPVOID) {
             } else {
                 p.bPollWanted = false;
                 ullSeq = p.ullRequested;
+                bAsked = p.bAsked;
+                p.bAsked = false;
             }
         }
         if (job)
             RunGuarded(job);
         else
-            PollOnce(ullSeq);
+            PollOnce(ullSeq, bAsked);
     }
     --g_nThreads;
     return 0;
@@ -152,6 +194,9 @@ bool StartStatusPoller(HWND hTarget, DWORD dwPeriodMs) {
     p.hTarget = hTarget;
     p.dwPeriodMs = dwPeriodMs;
     p.ullDue = NowMs() + dwPeriodMs;
+    // A new window has applied nothing yet.
+    p.bHaveTaken = false;
+    p.bApplyWanted = true;
     if (p.hThread) {
         WakeConditionVariable(&p.wake);
         return true;
@@ -180,6 +225,7 @@ uint64_t RequestStatusPoll() {
     if (!p.hThread || p.bStopping || p.bBusy) return 0;
     p.bBusy = true;
     p.bPollWanted = true;
+    p.bAsked = true;  // its caller waits for its result
     const uint64_t ullSeq = ++p.ullRequested;
     WakeConditionVariable(&p.wake);
     return ullSeq;
@@ -203,6 +249,10 @@ bool TakeStatusPollResult(STATUS_POLL_RESULT* pOut) {
     if (!p.bFresh) return false;
     *pOut = p.latest;
     p.bFresh = false;
+    p.bSettled = p.bHaveTaken && SameReport(p.latest, p.taken);
+    p.bHaveTaken = true;
+    p.taken = p.latest;
+    p.ullTakenAt = NowMs();
     return true;
 }
 
@@ -217,6 +267,18 @@ void RunOnStatusPoller(std::function<void()> job) {
         }
     }
     job();
+}
+
+void RequestStatusApply() {
+    Poller& p = P();
+    CSrwLock lock(p.lock);
+    p.bApplyWanted = true;
+}
+
+void SetKeepApplyingWhile(std::function<bool()> fn) {
+    Poller& p = P();
+    CSrwLock lock(p.lock);
+    p.keepApplying = std::move(fn);
 }
 
 void SetAfterAnsweredPoll(std::function<void()> fn) {

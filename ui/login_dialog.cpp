@@ -7,6 +7,7 @@
 #include "control/notify_pipe.h"
 #include "control/startup.h"
 #include "control/status_handler.h"
+#include "control/status_poll.h"
 #include "credentials/cert_info.h"
 #include "platform/log.h"
 #include "platform/raii.h"
@@ -149,6 +150,7 @@ void UpdateForgotPasswordMenu(const USER_INFO& rec) {
         g_bForgotPwdMenu = 0;
         RemoveTrayMenuItem(IDM_FORGOT_PASSWORD);
     }
+    RequestStatusApply();  // the tray menu reads the flag at the next poll
 }
 
 // The template may change with the mode: the dialog is then opened anew.
@@ -453,6 +455,7 @@ void SetLoginDialogState(HWND hDlg, BOOL bIdle, int nErrorId) {
         RemovePropW(hDlg, kBusyProp);
     else
         SetPropW(hDlg, kBusyProp, reinterpret_cast<HANDLE>(1));
+    if (!bIdle) RequestStatusApply();  // the next poll marks the attempt if it sees it on its way
     for (int nId : kLoginControls) EnableItem(hDlg, nId, bIdle || nId == IDC_LOGIN_CANCEL);
     SyncLoginLabels(hDlg);
     if (!bIdle) {

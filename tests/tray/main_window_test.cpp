@@ -3,12 +3,14 @@
 // program beside the test executable: Disconnect, log-off and shutdown, Explorer's restart,
 // and Connect in automation mode.
 #include "control/command_line.h"
+#include "control/change_pwd_result.h"
 #include "control/command_pipe.h"
 #include "control/conn_state.h"
 #include "control/connect.h"
 #include "control/export_api.h"
 #include "control/main_window.h"
 #include "control/messages.h"
+#include "control/notify_pipe.h"
 #include "control/prefer_server.h"
 #include "control/startup.h"
 #include "control/status_handler.h"
@@ -61,6 +63,23 @@ HWND WaitForDialog(const std::wstring& caption) {
         },
         10000);
     return hFound;
+}
+
+// Serves this thread's messages until fn holds (at most 15 s), counting the poll results
+// posted to hWnd.
+bool PumpCountingPolled(HWND hWnd, size_t* pnPosted, const std::function<bool()>& fn) {
+    const ULONGLONG ullEnd = GetTickCount64() + 15000;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.hwnd == hWnd && msg.message == WM_STATUS_POLLED) ++*pnPosted;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (fn()) return true;
+        if (GetTickCount64() >= ullEnd) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -305,4 +324,65 @@ TEST_F(MainWindowTest, ThePollThreadsOwnRhythmDrivesTheTrayOnePollAtATime) {
     EXPECT_LE(nPolls, ullSpent / 1000 + 2) << nPolls << " polls in " << ullSpent << " ms";
     EXPECT_TRUE(MenuEnabled(IDM_DISCONNECT));
     EXPECT_FALSE(MenuEnabled(IDM_CONNECT));
+}
+
+// A poll whose report is the one the tray shows already does not wake the main window; what
+// another thread changes for the menu, and a change of state, still reach the tray at the
+// next poll.
+TEST_F(MainWindowTest, AnUnchangedReportDoesNotWakeTheWindowButChangesReachTheTrayAtTheNextPoll) {
+    ASSERT_NO_FATAL_FAILURE(Start("state 4\nat 4000 password-info 18\n"));
+    g_bChangePwdEnabled = 0;
+    m_shell.Take();
+    size_t nApplied = 0;
+    const auto pumpUntil = [&](const std::function<bool()>& fn) { return PumpCountingPolled(m_hWnd, &nApplied, fn); };
+    const auto polls = [&] { return m_files.Requests(QM_INQUERY).size(); };
+    const auto shows = [&](UINT uIcon) {
+        const HICON hIcon = TrayIcon(uIcon);
+        bool bShown = false;
+        for (const ShellCall& c : m_shell.Take())
+            if (c.dwMessage == static_cast<DWORD>(NIM_MODIFY) && c.hIcon == hIcon) bShown = true;
+        return bShown;
+    };
+    SetStatusPollPeriod(50);
+    ASSERT_TRUE(pumpUntil([&] { return shows(IDI_CONNECTED); }));
+    const size_t nPollsBefore = polls(), nAppliedBefore = nApplied;
+    ASSERT_TRUE(pumpUntil([&] { return g_bChangePwdEnabled == 1; })) << "the tunnel program enables the change";
+    const size_t nIdlePolls = polls() - nPollsBefore, nIdleApplies = nApplied - nAppliedBefore;
+    EXPECT_GE(nIdlePolls, 10u);
+    EXPECT_LE(nIdleApplies, 2u) << nIdleApplies << " results posted for " << nIdlePolls << " unchanged polls";
+
+    // Set on the notification thread: the menu shows it at the next poll or the one after.
+    size_t nPollsAt = polls();
+    ASSERT_TRUE(pumpUntil([&] { return TrayMenuHasItem(IDM_CHANGE_PASSWORD); }));
+    EXPECT_LE(polls() - nPollsAt, 3u) << "polls before the menu showed Change Password";
+
+    nPollsAt = polls();
+    ASSERT_EQ(0, SendDisconnectCommand());
+    ASSERT_TRUE(pumpUntil([&] { return shows(IDI_DISCONNECTING); }));
+    EXPECT_LE(polls() - nPollsAt, 2u) << "polls before the tray showed the new state";
+    SetStatusPollPeriod(0);
+}
+
+// A password change given up after it went out blocks new ones until the tunnel has been
+// seen down for the grace time: the polls that see it down count also when their report
+// never changes.
+TEST_F(MainWindowTest, TheGraceOfAGivenUpChangeEndsWhileTheReportStaysTheSame) {
+    ASSERT_NO_FATAL_FAILURE(Start("state 1\n"));
+    struct Grace {
+        Grace() { g_dwChangePwdSessionEndGraceMs = 300; }
+        ~Grace() { g_dwChangePwdSessionEndGraceMs = 5000; }
+    } grace;
+    size_t nApplied = 0;
+    SetStatusPollPeriod(50);
+    ASSERT_TRUE(PumpCountingPolled(m_hWnd, &nApplied, [&] { return m_files.Requests(QM_INQUERY).size() >= 5; }));
+    const uint64_t ullTicket = BeginChangePasswordTicket(nullptr, 0);
+    ASSERT_NE(0u, ullTicket);
+    ASSERT_TRUE(NoteChangePasswordSending(ullTicket, "new1"));
+    AbandonChangePassword(ullTicket, nullptr);
+    ASSERT_TRUE(IsChangePasswordBlocked()) << "went out and was not answered";
+    const size_t nPollsAt = m_files.Requests(QM_INQUERY).size();
+    EXPECT_TRUE(PumpCountingPolled(m_hWnd, &nApplied, [] { return !IsChangePasswordBlocked(); }));
+    const size_t nPolls = m_files.Requests(QM_INQUERY).size() - nPollsAt;
+    EXPECT_LE(nPolls, 20u) << "polls before the grace ended";
+    SetStatusPollPeriod(0);
 }
